@@ -1,0 +1,24 @@
+# JUCE options shared by the plugin's shared-code library and everything that links it.
+set(FERROWRECK_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_JACK=1
+    JUCE_ALSA=1
+    JUCE_ASIO=0
+    JUCE_MODAL_LOOPS_PERMITTED=0)
+
+# Sanitizer builds: -DFERROWRECK_SANITIZER=address or =thread. JUCE is compiled with the same flags.
+set(FERROWRECK_SANITIZER "" CACHE STRING "Build with a sanitizer: address, thread, or empty")
+if(FERROWRECK_SANITIZER STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(FERROWRECK_SANITIZER STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT FERROWRECK_SANITIZER STREQUAL "")
+    message(FATAL_ERROR "FERROWRECK_SANITIZER must be address, thread or empty")
+endif()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build, run and test FerroWreck.
+# Needs root (apt-get). Does nothing when everything is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ pkg-config ccache juce-modules-source libjack-jackd2-dev libasound2-dev
+  libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+  libpng-dev libjpeg-dev zlib1g-dev
+  # tests and benchmark
+  libgtest-dev libbenchmark-dev
+  # headless runs of the real app and the plugin bundles
+  xvfb xdotool x11-utils imagemagick lilv-utils jackd2 jack-tools sox python3 python3-numpy
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "These packages are missing: ${missing[*]}" >&2
+  echo "Run this script as root (sudo $0) to install them." >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

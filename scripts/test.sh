@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing (as root), builds everything and runs the whole test suite:
+#   1. the main build (plugin formats, tests, benchmark, tools) and all its CTest tests;
+#   2. the tests again under AddressSanitizer + UndefinedBehaviourSanitizer;
+#   3. the concurrency tests under ThreadSanitizer.
+# Each build tree compiles JUCE once; ccache makes later runs cheap.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+export CCACHE_BASEDIR="$root"
+
+echo "== main build"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$root/build" -j"$jobs"
+
+echo "== AddressSanitizer build"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DFERROWRECK_SANITIZER=address \
+      -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
+cmake --build "$root/build-asan" --target FerroWreckTests -j"$jobs"
+
+echo "== ThreadSanitizer build"
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROWRECK_SANITIZER=thread \
+      -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
+cmake --build "$root/build-tsan" --target FerroWreckTests -j"$jobs"
+
+echo "== tests"
+status=0
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$root/build-asan/tests/FerroWreckTests" --gtest_brief=1 || status=1
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$root/build-tsan/tests/FerroWreckTests" --gtest_filter='Concurrency*' --gtest_brief=1 || status=1
+ctest --test-dir "$root/build" --output-on-failure || status=1
+exit $status

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "processor/PendingValue.h"
+#include "processor/dsp/CrushMixer.h"
+#include "processor/dsp/Crusher.h"
+#include "processor/dsp/FilterPair.h"
+#include "processor/dsp/ModulatedDelay.h"
+#include "processor/dsp/ModulationSignals.h"
+#include "processor/dsp/WowOscillator.h"
+
+// The FerroWreck processor: wow and flutter on one modulated delay line, then the crusher and its
+// equal-power blend, then the output low-pass. It owns the DSP units by value and only wires them.
+//
+// Threads: parameterChanged may run on any thread (the message thread for knobs and restored
+// states, the audio thread for host automation). It only publishes values into `pending`; the audio
+// thread applies them at the start of the next block, and prepareToPlay applies them too. So the
+// audio thread never sees a torn value, and no DSP state is written by two threads.
+class FerroWreckAudioProcessor : public juce::AudioProcessor,
+                                 public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    FerroWreckAudioProcessor();
+    ~FerroWreckAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override  { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override                          { return 1; }
+    int getCurrentProgram() override                       { return 0; }
+    void setCurrentProgram (int) override                  {}
+    const juce::String getProgramName (int) override       { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Read-only views of the DSP state, for tests and tools.
+    const ModulatedDelay& getTapeDelay() const noexcept           { return tapeDelay; }
+    const WowOscillator& getWowOscillator() const noexcept        { return wowOscillator; }
+    const juce::SmoothedValue<double>& getWowDepth() const noexcept     { return wowDepth; }
+    const juce::SmoothedValue<double>& getFlutterDepth() const noexcept { return flutterDepth; }
+    const juce::AudioBuffer<double>& getModulationBuffer() const noexcept { return modulationBuffer; }
+    const juce::AudioBuffer<double>& getNoiseBuffer() const noexcept      { return noiseBuffer; }
+    const FlutterBandPass& getFlutterBandPass() const noexcept    { return flutterBandPass; }
+    const Crusher& getCrusher() const noexcept                    { return crusher; }
+    const CrushMixer& getCrushMixer() const noexcept              { return crushMixer; }
+    const OutputLowPass& getOutputLowPass() const noexcept        { return outputLowPass; }
+
+private:
+    // Values published by parameterChanged, taken by the audio thread (or by prepareToPlay).
+    struct PendingSettings
+    {
+        PendingValue<double> wowDepth { 0.0 };
+        PendingValue<double> flutterDepth { 0.0 };
+        PendingValue<float> bitDepth { 1.0f };
+        PendingValue<float> rateCrush { 0.0f };
+        PendingValue<float> mix { 0.5f };
+        PendingValue<float> lowPassFrequency { 22000.0f };
+    };
+
+    void applyPendingSettings() noexcept;
+    void applyRateCrush() noexcept;
+    void processChunk (float* const* audio, int numChannels, int n) noexcept;
+
+    ModulatedDelay tapeDelay;
+    WowOscillator wowOscillator;
+    juce::SmoothedValue<double> wowDepth { 0.0 };
+    juce::AudioBuffer<double> modulationBuffer;
+    juce::Random random;
+    FlutterBandPass flutterBandPass;
+    juce::SmoothedValue<double> flutterDepth { 0.0 };
+    juce::AudioBuffer<double> noiseBuffer;
+    Crusher crusher;
+    CrushMixer crushMixer;
+    OutputLowPass outputLowPass;
+
+    PendingSettings pending;
+    float rateCrushValue = 0.0f;   // the RATECRUSH value the crusher's hold length was computed from
+    int preparedBlockSize = 0;     // 0 while unprepared: blocks then pass through untouched
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FerroWreckAudioProcessor)
+};

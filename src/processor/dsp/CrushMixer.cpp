@@ -1,0 +1,64 @@
+#include "processor/dsp/CrushMixer.h"
+
+#include <cmath>
+
+void CrushMixer::prepare (double sampleRate, int maxBlockSize)
+{
+    dryBuffer.setSize (numChannels, maxBlockSize);
+    dryBuffer.clear();
+
+    // 0.02 s as a float, widened: the ramp is 881 steps at 44.1 kHz and 959 at 48 kHz.
+    const double rampSeconds = (double) 0.02f;
+    wetGain.reset (sampleRate, rampSeconds);
+    dryGain.reset (sampleRate, rampSeconds);
+
+    // On the first preparation the targets are still 0, so the output fades in.
+    setMix (mix);
+}
+
+void CrushMixer::release()
+{
+    dryBuffer.setSize (0, 0);
+}
+
+void CrushMixer::setMix (float newMix) noexcept
+{
+    mix = newMix;
+    dryGain.setTargetValue (std::sqrt (1.0f - mix));
+    wetGain.setTargetValue (std::sqrt (mix));
+}
+
+void CrushMixer::storeDry (const float* const* audio, int numAudioChannels, int n) noexcept
+{
+    const int channels = juce::jmin (numAudioChannels, numChannels);
+
+    for (int c = channels - 1; c >= 0; --c)
+        dryBuffer.copyFrom (c, 0, audio[c], n);
+}
+
+void CrushMixer::mixWet (float* const* audio, int numAudioChannels, int n) noexcept
+{
+    const int channels = juce::jmin (numAudioChannels, numChannels);
+    const float* dry[numChannels] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (numChannels - 1) };
+
+    if (! wetGain.isSmoothing() && ! dryGain.isSmoothing())
+    {
+        const float wet = wetGain.getTargetValue();
+        const float dryLevel = dryGain.getTargetValue();
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                audio[c][i] = audio[c][i] * wet + dry[c][i] * dryLevel;
+
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float wet = wetGain.getNextValue();
+        const float dryLevel = dryGain.getNextValue();
+
+        for (int c = 0; c < channels; ++c)
+            audio[c][i] = audio[c][i] * wet + dry[c][i] * dryLevel;
+    }
+}

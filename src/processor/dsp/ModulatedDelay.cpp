@@ -1,0 +1,74 @@
+#include "processor/dsp/ModulatedDelay.h"
+
+void ModulatedDelay::prepare (double newSampleRate, int maxBlockSize)
+{
+    sampleRate = newSampleRate;
+    delayBufferLength = juce::roundToInt (newSampleRate) + maxBlockSize;
+    delayBuffer.setSize (numChannels, delayBufferLength);
+    delayBuffer.clear();
+
+    // The write position runs on across preparations; a shorter line must not leave it past the end.
+    if (delayBufferLength > 0)
+        writePosition %= delayBufferLength;
+    else
+        writePosition = 0;
+}
+
+void ModulatedDelay::release()
+{
+    delayBuffer.setSize (0, 0);
+    delayBufferLength = 0;
+}
+
+void ModulatedDelay::process (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept
+{
+    if (n <= 0 || delayBufferLength <= 0)
+        return;
+
+    numAudioChannels = juce::jmin (numAudioChannels, numChannels);
+    write (audio, numAudioChannels, n);
+    read (audio, numAudioChannels, modulation, n);
+    writePosition = (writePosition + n) % delayBufferLength;
+}
+
+void ModulatedDelay::write (const float* const* audio, int numAudioChannels, int n) noexcept
+{
+    const int firstPart = juce::jmin (n, delayBufferLength - writePosition);
+
+    for (int c = 0; c < numAudioChannels; ++c)
+    {
+        delayBuffer.copyFrom (c, writePosition, audio[c], firstPart);
+
+        if (firstPart < n)
+            delayBuffer.copyFrom (c, 0, audio[c] + firstPart, n - firstPart);
+    }
+}
+
+void ModulatedDelay::read (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept
+{
+    const int length = delayBufferLength;
+    const auto lengthAsDouble = (double) length;
+    const float* lines[numChannels] = { delayBuffer.getReadPointer (0), delayBuffer.getReadPointer (1) };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto writtenAt = (double) ((writePosition + i) % length);
+
+        for (int c = 0; c < numAudioChannels; ++c)
+        {
+            // Adding a whole line length keeps the read position positive.
+            const double position = writtenAt - modulation[c][i] * sampleRate + lengthAsDouble;
+            const auto whole = (int) position;
+            const int i0 = (whole + length) % length;
+            const int i1 = (i0 + 1) % length;
+            const double frac = position - whole;
+
+            // First-order all-pass fractional delay: alpha = (1 - d) / (1 + d) for d = 1 - frac.
+            const double alpha = frac / (2.0 - frac);
+            const auto out = (float) (alpha * (double) (lines[c][i1] - allpassState[(size_t) c]) + (double) lines[c][i0]);
+
+            allpassState[(size_t) c] = out;
+            audio[c][i] = out;
+        }
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+// The tape path: a circular delay line read at a per-sample distance behind the write point, with
+// first-order all-pass interpolation between samples. A moving distance bends the pitch.
+class ModulatedDelay
+{
+public:
+    static constexpr int numChannels = 2;
+
+    // One second of audio plus one block, so every modulation depth reads written audio.
+    void prepare (double sampleRate, int maxBlockSize);
+    void release();
+
+    // Writes the block's first n samples into the line, replaces them with the signal read
+    // modulation[c][i] seconds behind each written sample, then advances the write position.
+    // Only the first min(numAudioChannels, 2) channels are touched.
+    void process (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept;
+
+    int getDelayBufferLength() const noexcept { return delayBufferLength; }
+    int getWritePosition() const noexcept     { return writePosition; }
+    double getSampleRate() const noexcept     { return sampleRate; }
+    float getAllpassState (int channel) const noexcept { return allpassState[(size_t) channel]; }
+    const juce::AudioBuffer<float>& getDelayBuffer() const noexcept { return delayBuffer; }
+
+private:
+    void write (const float* const* audio, int numAudioChannels, int n) noexcept;
+    void read (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept;
+
+    juce::AudioBuffer<float> delayBuffer;
+    int delayBufferLength = 0;
+    int writePosition = 0;
+    double sampleRate = 1.0;
+    std::array<float, numChannels> allpassState {};
+};

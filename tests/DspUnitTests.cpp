@@ -1,0 +1,181 @@
+// Construction values, preparation and release of the DSP state.
+
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+
+using namespace fixtures;
+
+namespace
+{
+template <typename Smoothed>
+int rampSteps (Smoothed value)
+{
+    int steps = 0;
+    while (value.isSmoothing())
+    {
+        value.getNextValue();
+        ++steps;
+    }
+    return steps;
+}
+
+template <typename Coefficients>
+std::vector<double> rawCoefficients (const Coefficients& c)
+{
+    std::vector<double> values;
+    for (auto v : c.coefficients)
+        values.push_back ((double) v);
+    return values;
+}
+} // namespace
+
+TEST (DspState, ConstructionValuesMatchTheParameterDefaults)
+{
+    FerroWreckAudioProcessor p;
+
+    EXPECT_EQ (p.getTapeDelay().getDelayBuffer().getNumChannels(), 0);
+    EXPECT_EQ (p.getTapeDelay().getWritePosition(), 0);
+    EXPECT_EQ (p.getTapeDelay().getSampleRate(), 1.0);
+    EXPECT_EQ (p.getTapeDelay().getAllpassState (0), 0.0f);
+
+    EXPECT_EQ (p.getWowOscillator().getSamplePeriod(), 1.0);
+    EXPECT_EQ (p.getWowOscillator().getPhase(), 0.0);
+    EXPECT_EQ (p.getWowOscillator().getPhaseIncrement(), 0.0);
+
+    EXPECT_EQ (p.getWowDepth().getTargetValue(), 0.0);
+    EXPECT_FALSE (p.getWowDepth().isSmoothing());
+    EXPECT_EQ (p.getFlutterDepth().getTargetValue(), 0.0);
+    EXPECT_EQ (p.getModulationBuffer().getNumSamples(), 0);
+    EXPECT_EQ (p.getNoiseBuffer().getNumSamples(), 0);
+
+    // Both filter pairs pass audio through until prepared: b0 = 1, b1 = 0, a1 = 0.
+    const std::vector<double> passThrough { 1.0, 0.0, 0.0 };
+    EXPECT_EQ (p.getFlutterBandPass().getFrequency(), 40.0);
+    EXPECT_EQ (p.getFlutterBandPass().getQ(), 50.0);
+    EXPECT_EQ (p.getFlutterBandPass().getSampleRate(), 44100.0);
+    EXPECT_EQ (rawCoefficients (p.getFlutterBandPass().getCoefficients()), passThrough);
+    EXPECT_EQ (p.getOutputLowPass().getFrequency(), 22000.0);
+    EXPECT_EQ (p.getOutputLowPass().getQ(), 1.0);
+    EXPECT_EQ (rawCoefficients (p.getOutputLowPass().getCoefficients()), passThrough);
+
+    EXPECT_EQ (p.getCrusher().getLevels(), 32768.0f);
+    EXPECT_EQ (p.getCrusher().getHoldLength(), 1);
+    EXPECT_EQ (p.getCrusher().getHoldCounter(), 0);
+    EXPECT_EQ (p.getCrusher().getSampleRate(), 0.0);
+
+    EXPECT_EQ (p.getCrushMixer().getMix(), 0.5f);
+    EXPECT_EQ (p.getCrushMixer().getDryGain().getCurrentValue(), 0.0f);
+    EXPECT_EQ (p.getCrushMixer().getWetGain().getCurrentValue(), 0.0f);
+    EXPECT_EQ (p.getCrushMixer().getDryBuffer().getNumSamples(), 0);
+}
+
+TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
+{
+    struct Case
+    {
+        double rate;
+        int maxBlock;
+        int delayLength, depthSteps, mixSteps;
+    };
+    const Case cases[] = {
+        { 44100.0, 512, 44612, 441, 881 },
+        { 48000.0, 64, 48064, 480, 959 },
+        { 96000.0, 1024, 97024, 960, 1919 },
+        { 44101.5, 64, 44166, 441, 882 }, // halfway rates round to even
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        FerroWreckAudioProcessor p;
+        p.prepareToPlay (c.rate, c.maxBlock);
+
+        EXPECT_EQ (p.getTapeDelay().getDelayBufferLength(), c.delayLength);
+        EXPECT_EQ (p.getTapeDelay().getDelayBuffer().getNumChannels(), 2);
+        EXPECT_EQ (p.getModulationBuffer().getNumSamples(), c.maxBlock);
+        EXPECT_EQ (p.getNoiseBuffer().getNumChannels(), 2);
+        EXPECT_EQ (p.getCrushMixer().getDryBuffer().getNumSamples(), c.maxBlock);
+        EXPECT_DOUBLE_EQ (p.getWowOscillator().getPhaseIncrement(), 3.5 / c.rate);
+        EXPECT_EQ (p.getCrusher().getSampleRate(), c.rate);
+        EXPECT_EQ (p.getOutputLowPass().getSampleRate(), c.rate);
+
+        // The first preparation fades the crush mix in from silence.
+        EXPECT_EQ (rampSteps (p.getCrushMixer().getDryGain()), c.mixSteps);
+        EXPECT_EQ (rampSteps (p.getCrushMixer().getWetGain()), c.mixSteps);
+        EXPECT_FLOAT_EQ (p.getCrushMixer().getWetGain().getTargetValue(), std::sqrt (0.5f));
+
+        setParameter (p, ParameterIds::wow, 30.0f);
+        setParameter (p, ParameterIds::flutter, 10.0f);
+        processEmptyBlock (p);
+        EXPECT_EQ (rampSteps (p.getWowDepth()), c.depthSteps);
+        EXPECT_EQ (rampSteps (p.getFlutterDepth()), c.depthSteps);
+        EXPECT_DOUBLE_EQ (p.getWowDepth().getTargetValue(), 0.03);
+        EXPECT_DOUBLE_EQ (p.getFlutterDepth().getTargetValue(), 0.1);
+    }
+}
+
+TEST (DspState, ChangesBeforePreparationJumpInsteadOfRamping)
+{
+    FerroWreckAudioProcessor p;
+    setParameter (p, ParameterIds::wow, 20.0f);
+    setParameter (p, ParameterIds::dryWet, 0.0f);
+    p.prepareToPlay (44100.0, 512);
+
+    EXPECT_FALSE (p.getWowDepth().isSmoothing());
+    EXPECT_DOUBLE_EQ (p.getWowDepth().getCurrentValue(), 0.02);
+    EXPECT_FALSE (p.getCrushMixer().getDryGain().isSmoothing()); // no fade-in: the mix was set
+    EXPECT_FLOAT_EQ (p.getCrushMixer().getDryGain().getCurrentValue(), 1.0f);
+}
+
+TEST (DspState, RepreparationClearsBuffersAndFilterStateButKeepsSettings)
+{
+    FerroWreckAudioProcessor p;
+    p.prepareToPlay (44100.0, 256);
+    setParameter (p, ParameterIds::flutter, 5.0f);
+    setParameter (p, ParameterIds::bitCrusher, 4.0f);
+    setParameter (p, ParameterIds::lowPass, 800.0f);
+    auto audio = sine (2, 4096, 440.0, 44100.0, 0.5f);
+    processInBlocks (p, audio, 256);
+    const auto phase = p.getWowOscillator().getPhase();
+    const auto writePosition = p.getTapeDelay().getWritePosition();
+
+    p.prepareToPlay (44100.0, 256);
+
+    EXPECT_EQ (p.getTapeDelay().getDelayBuffer().getMagnitude (0, p.getTapeDelay().getDelayBufferLength()), 0.0f);
+    EXPECT_EQ (p.getNoiseBuffer().getMagnitude (0, 256), 0.0);
+    EXPECT_EQ (p.getModulationBuffer().getMagnitude (0, 256), 0.0);
+    EXPECT_EQ (p.getCrushMixer().getDryBuffer().getMagnitude (0, 256), 0.0f);
+    EXPECT_EQ (p.getWowOscillator().getPhase(), phase);
+    EXPECT_EQ (p.getTapeDelay().getWritePosition(), writePosition);
+    EXPECT_EQ (p.getOutputLowPass().getFrequency(), 800.0);
+    EXPECT_EQ (p.getCrusher().getLevels(), 4096.0f);
+    EXPECT_DOUBLE_EQ (p.getFlutterDepth().getCurrentValue(), 0.05);
+
+    // With the delay line and the low-pass state cleared (and no modulation to stir the all-pass),
+    // silence in gives exact silence out.
+    setParameter (p, ParameterIds::flutter, 0.0f);
+    p.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> silence (2, 256);
+    silence.clear();
+    processInBlocks (p, silence, 256);
+    EXPECT_EQ (silence.getMagnitude (0, 256), 0.0f);
+}
+
+TEST (DspState, ReleaseFreesSampleMemoryAndANewPreparationResizes)
+{
+    FerroWreckAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.releaseResources();
+
+    EXPECT_EQ (p.getTapeDelay().getDelayBufferLength(), 0);
+    EXPECT_EQ (p.getTapeDelay().getDelayBuffer().getNumChannels(), 0);
+    EXPECT_EQ (p.getModulationBuffer().getNumChannels(), 0);
+    EXPECT_EQ (p.getNoiseBuffer().getNumChannels(), 0);
+    EXPECT_EQ (p.getCrushMixer().getDryBuffer().getNumChannels(), 0);
+
+    p.prepareToPlay (48000.0, 128);
+    EXPECT_EQ (p.getModulationBuffer().getNumSamples(), 128);
+    EXPECT_EQ (p.getCrushMixer().getDryBuffer().getNumSamples(), 128);
+    EXPECT_EQ (p.getTapeDelay().getDelayBufferLength(), 48128);
+}

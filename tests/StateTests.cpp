@@ -1,0 +1,236 @@
+// Saving and restoring the parameter state as a blob.
+
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+
+#include <map>
+#include <optional>
+
+using namespace fixtures;
+
+namespace
+{
+juce::MemoryBlock save (FerroWreckAudioProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+
+void restore (FerroWreckAudioProcessor& p, const juce::MemoryBlock& blob)
+{
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+// A blob in the saved layout: magic, length, text, zero byte. The length field may lie.
+juce::MemoryBlock makeBlob (const juce::String& text, juce::uint32 magic = 0x21324356,
+                            std::optional<juce::uint32> lengthField = {})
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    out.writeInt ((int) lengthField.value_or ((juce::uint32) text.getNumBytesAsUTF8()));
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String document (const juce::String& root, const juce::String& children)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root + ">" + children + "</" + root + ">";
+}
+
+juce::String param (const char* id, const juce::String& value)
+{
+    return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+}
+
+// Moves every knob away from its default.
+void moveEveryKnob (FerroWreckAudioProcessor& p)
+{
+    setParameter (p, ParameterIds::wow, 12.3f);
+    setParameter (p, ParameterIds::flutter, 4.56f);
+    setParameter (p, ParameterIds::bitCrusher, 9.5f);
+    setParameter (p, ParameterIds::rateCrush, 0.42f);
+    setParameter (p, ParameterIds::dryWet, 0.8f);
+    setParameter (p, ParameterIds::lowPass, 1234.5f);
+}
+
+std::vector<float> allValues (FerroWreckAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* id : { ParameterIds::wow, ParameterIds::flutter, ParameterIds::bitCrusher,
+                      ParameterIds::rateCrush, ParameterIds::dryWet, ParameterIds::lowPass })
+        values.push_back (parameterValue (p, id));
+    return values;
+}
+} // namespace
+
+TEST (SavedState, RoundTripsDefaultsAndMovedKnobs)
+{
+    FerroWreckAudioProcessor fresh, restoredFresh;
+    restore (restoredFresh, save (fresh));
+    EXPECT_EQ (allValues (restoredFresh), allValues (fresh));
+
+    FerroWreckAudioProcessor moved, restoredMoved;
+    moveEveryKnob (moved);
+    restore (restoredMoved, save (moved));
+    EXPECT_EQ (allValues (restoredMoved), allValues (moved));
+    EXPECT_NE (allValues (restoredMoved), allValues (fresh));
+}
+
+TEST (SavedState, BlobHasMagicLengthSingleLineXmlAndTrailingZero)
+{
+    FerroWreckAudioProcessor processor;
+    juce::MemoryBlock blob;
+    blob.fillWith (0xab);
+    blob.setSize (10000);
+    processor.getStateInformation (blob); // replaces, never appends
+
+    const auto* bytes = static_cast<const juce::uint8*> (blob.getData());
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const auto text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) blob.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "FerroWreck");
+    EXPECT_EQ (xml->getNumChildElements(), 6);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "LOWPASS")->getDoubleAttribute ("value"), 22000.0);
+}
+
+TEST (SavedState, UnacceptableBlobsChangeNothing)
+{
+    const auto validText = document ("FerroWreck", param ("WOW", "20"));
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+    };
+    const Case cases[] = {
+        { "eight bytes", juce::MemoryBlock (makeBlob (validText).getData(), 8) },
+        { "wrong magic", makeBlob (validText, 0x21324357) },
+        { "length field 0", makeBlob (validText, 0x21324356, 0) },
+        { "length field with top bit set", makeBlob (validText, 0x21324356, 0x80000010u) },
+        { "not XML", makeBlob ("this is not xml at all") },
+        { "incomplete XML", makeBlob (validText, 0x21324356, (juce::uint32) validText.getNumBytesAsUTF8() - 20) },
+        { "another root", makeBlob (document ("FerroWrecks", param ("WOW", "20"))) },
+        { "empty", juce::MemoryBlock() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RecordingProcessor processor;
+        moveEveryKnob (processor);
+        processor.changes.clear();
+        const auto before = allValues (processor);
+        const auto treeBefore = processor.apvts.copyState().toXmlString();
+
+        restore (processor, c.blob);
+
+        EXPECT_EQ (allValues (processor), before);
+        EXPECT_EQ (processor.apvts.copyState().toXmlString(), treeBefore);
+        EXPECT_TRUE (processor.changes.empty());
+    }
+
+    FerroWreckAudioProcessor processor;
+    processor.setStateInformation (nullptr, 100);
+    EXPECT_EQ (parameterValue (processor, ParameterIds::wow), 0.0f);
+}
+
+TEST (SavedState, RootNameIsMatchedWithoutRegardToCase)
+{
+    for (const char* root : { "FerroWreck", "FERROWRECK", "ferrowreck" })
+    {
+        SCOPED_TRACE (root);
+        FerroWreckAudioProcessor processor;
+        restore (processor, makeBlob (document (root, param ("WOW", "20"))));
+        EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::wow), 20.0f);
+    }
+}
+
+TEST (SavedState, LengthFieldLongerThanTheDataIsCutToTheData)
+{
+    const auto text = document ("FerroWreck", param ("WOW", "20"));
+    FerroWreckAudioProcessor processor;
+    restore (processor, makeBlob (text, 0x21324356, (juce::uint32) text.getNumBytesAsUTF8() + 1000));
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::wow), 20.0f);
+}
+
+TEST (SavedState, RestoredValuesAreClampedAndSnappedToTheirSteps)
+{
+    struct Case
+    {
+        const char* id;
+        const char* stored;
+        float restored;
+    };
+    const Case cases[] = { { "LOWPASS", "50000", 22000.0f }, { "RATECRUSH", "0", 0.0075f },
+                           { "WOW", "5.57", 5.6f }, { "WOW", "-4", 0.0f }, { "BITCRUSHER", "99", 14.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + c.stored);
+        FerroWreckAudioProcessor processor;
+        restore (processor, makeBlob (document ("FerroWreck", param (c.id, c.stored))));
+        EXPECT_NEAR (parameterValue (processor, c.id), c.restored, 1.0e-4f * std::abs (c.restored) + 1.0e-6f);
+    }
+}
+
+TEST (SavedState, PartialDocumentChangesOnlyWhatItNames)
+{
+    FerroWreckAudioProcessor processor;
+    moveEveryKnob (processor);
+    auto expected = allValues (processor);
+    expected[0] = 7.0f;
+
+    restore (processor, makeBlob (document ("FerroWreck", param ("WOW", "7") + "<EXTRA keep=\"yes\"/>")));
+    EXPECT_EQ (allValues (processor), expected);
+
+    // The next blob holds all six again, plus what the restored document carried.
+    const auto blob = save (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "LOWPASS")->getDoubleAttribute ("value"), expected[5]);
+    EXPECT_NE (xml->getChildByName ("EXTRA"), nullptr);
+
+    FerroWreckAudioProcessor other;
+    restore (other, blob);
+    EXPECT_EQ (allValues (other), expected);
+}
+
+TEST (SavedState, ParamWithoutValueTakesTheDefaultClampedIntoRange)
+{
+    FerroWreckAudioProcessor processor;
+    moveEveryKnob (processor);
+    restore (processor, makeBlob (document ("FerroWreck", "<PARAM id=\"RATECRUSH\"/><PARAM id=\"LOWPASS\"/>")));
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::rateCrush), 0.0075f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::lowPass), 22000.0f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::wow), 12.3f);
+}
+
+TEST (SavedState, RestoreReportsEachChangedParameterWithItsRestoredValue)
+{
+    FerroWreckAudioProcessor source;
+    setParameter (source, ParameterIds::wow, 20.0f);
+    setParameter (source, ParameterIds::lowPass, 500.0f);
+
+    RecordingProcessor processor;
+    restore (processor, save (source));
+
+    ASSERT_EQ (processor.changes.size(), 2u);
+    std::map<juce::String, float> reported;
+    for (const auto& change : processor.changes)
+        reported[change.id] = change.value;
+    EXPECT_FLOAT_EQ (reported["WOW"], 20.0f);
+    EXPECT_FLOAT_EQ (reported["LOWPASS"], 500.0f);
+}
