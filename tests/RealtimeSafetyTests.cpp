@@ -1,0 +1,158 @@
+// The audio thread allocates nothing, and knob moves from another thread never race a block.
+
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+using namespace fixtures;
+
+// Every allocation and free made by this executable is counted on the thread that armed the counter.
+namespace
+{
+thread_local bool countingThisThread = false;
+std::atomic<long> allocations { 0 };
+std::atomic<long> frees { 0 };
+
+void* countedAllocation (std::size_t size, std::size_t alignment = 0)
+{
+    if (countingThisThread)
+        ++allocations;
+    void* p = alignment > alignof (std::max_align_t) ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
+                                                     : std::malloc (size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+void countedFree (void* p) noexcept
+{
+    if (countingThisThread && p != nullptr)
+        ++frees;
+    std::free (p);
+}
+
+struct AllocationCounter
+{
+    AllocationCounter()  { allocations = 0; frees = 0; countingThisThread = true; }
+    ~AllocationCounter() { countingThisThread = false; }
+    long allocated() const { return allocations.load(); }
+    long freed() const     { return frees.load(); }
+};
+} // namespace
+
+void* operator new (std::size_t size)                                   { return countedAllocation (size); }
+void* operator new[] (std::size_t size)                                 { return countedAllocation (size); }
+void* operator new (std::size_t size, std::align_val_t a)               { return countedAllocation (size, (std::size_t) a); }
+void* operator new[] (std::size_t size, std::align_val_t a)             { return countedAllocation (size, (std::size_t) a); }
+void operator delete (void* p) noexcept                                 { countedFree (p); }
+void operator delete[] (void* p) noexcept                               { countedFree (p); }
+void operator delete (void* p, std::size_t) noexcept                    { countedFree (p); }
+void operator delete[] (void* p, std::size_t) noexcept                  { countedFree (p); }
+void operator delete (void* p, std::align_val_t) noexcept               { countedFree (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept             { countedFree (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept  { countedFree (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { countedFree (p); }
+
+namespace
+{
+struct KnobMove
+{
+    const char* id;
+    float value;
+};
+
+// Every knob, including low-pass redesigns, depth and mix ramps and hold-length changes.
+const KnobMove knobMoves[] = {
+    { "WOW", 30.0f }, { "FLUTTER", 10.0f }, { "BITCRUSHER", 14.0f }, { "RATECRUSH", 1.0f },
+    { "DRYWETCRUSH", 0.1f }, { "LOWPASS", 1000.0f }, { "WOW", 2.0f }, { "FLUTTER", 0.5f },
+    { "BITCRUSHER", 3.0f }, { "RATECRUSH", 0.3f }, { "DRYWETCRUSH", 0.9f }, { "LOWPASS", 15000.0f },
+};
+} // namespace
+
+TEST (RealtimeSafety, AllocationCounterSeesAllocations)
+{
+    AllocationCounter counter;
+    auto* p = new int (3);
+    delete p;
+    EXPECT_EQ (counter.allocated(), 1);
+    EXPECT_EQ (counter.freed(), 1);
+}
+
+TEST (RealtimeSafety, BlocksAndListenerCallsAllocateAndFreeNothing)
+{
+    for (int blockSize : { 512, 64, 1 })
+    {
+        SCOPED_TRACE (blockSize);
+        FerroWreckAudioProcessor p;
+        p.prepareToPlay (44100.0, 512);
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        std::vector<juce::String> automatedIds; // made here: building a String allocates
+        for (const auto& move : knobMoves)
+            automatedIds.push_back (move.id);
+
+        long allocated = 0, freed = 0;
+        for (int round = 0; round < 200; ++round)
+        {
+            const auto& move = knobMoves[round % std::size (knobMoves)];
+            // Knob moves between blocks go through the parameter, as from the editor (not counted).
+            setParameter (p, move.id, move.value);
+
+            AllocationCounter counter;
+            for (int b = 0; b < 4; ++b)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (0, i, 0.5f * (float) std::sin (0.05 * (round * blockSize + i)));
+                block.copyFrom (1, 0, block, 0, 0, blockSize);
+                p.processBlock (block, midi);
+            }
+            // Host automation calls the listener on the audio thread: it must not allocate either.
+            const auto automated = (size_t) (round + 5) % std::size (knobMoves);
+            p.parameterChanged (automatedIds[automated], knobMoves[automated].value);
+            allocated += counter.allocated();
+            freed += counter.freed();
+        }
+
+        EXPECT_EQ (allocated, 0);
+        EXPECT_EQ (freed, 0);
+        EXPECT_TRUE (allFinite (block));
+    }
+}
+
+// Built with ThreadSanitizer by the test script: any data race between a block and a knob move fails it.
+TEST (Concurrency, KnobMovesFromAnotherThreadWhileBlocksRun)
+{
+    FerroWreckAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    std::atomic<bool> running { true };
+
+    std::thread knobs ([&] {
+        for (int round = 0; running.load(); ++round)
+        {
+            const auto& move = knobMoves[round % std::size (knobMoves)];
+            setParameter (p, move.id, move.value * (0.5f + 0.5f * (float) (round % 7) / 7.0f));
+        }
+    });
+
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    bool finite = true;
+    for (int b = 0; b < 3000; ++b)
+    {
+        for (int i = 0; i < 256; ++i)
+            block.setSample (0, i, 0.5f * (float) std::sin (0.03 * (b * 256 + i)));
+        block.copyFrom (1, 0, block, 0, 0, 256);
+        p.processBlock (block, midi);
+        finite = finite && allFinite (block);
+    }
+
+    running = false;
+    knobs.join();
+    EXPECT_TRUE (finite);
+}
