@@ -50,17 +50,25 @@ void ModulatedDelay::read (float* const* audio, int numAudioChannels, const doub
     const auto lengthAsDouble = (double) length;
     const float* lines[numChannels] = { delayBuffer.getReadPointer (0), delayBuffer.getReadPointer (1) };
 
+    // Index wraps by comparison rather than division: this loop runs per sample and channel.
+    const auto wrap = [length] (int index) noexcept
+    {
+        while (index >= length) index -= length;
+        while (index < 0) index += length;
+        return index;
+    };
+
+    int writtenAt = writePosition; // where input sample i was written
+
     for (int i = 0; i < n; ++i)
     {
-        const auto writtenAt = (double) ((writePosition + i) % length);
-
         for (int c = 0; c < numAudioChannels; ++c)
         {
             // Adding a whole line length keeps the read position positive.
-            const double position = writtenAt - modulation[c][i] * sampleRate + lengthAsDouble;
+            const double position = (double) writtenAt - modulation[c][i] * sampleRate + lengthAsDouble;
             const auto whole = (int) position;
-            const int i0 = (whole + length) % length;
-            const int i1 = (i0 + 1) % length;
+            const int i0 = wrap (whole);
+            const int i1 = i0 + 1 == length ? 0 : i0 + 1;
             const double frac = position - whole;
 
             // First-order all-pass fractional delay: alpha = (1 - d) / (1 + d) for d = 1 - frac.
@@ -70,5 +78,8 @@ void ModulatedDelay::read (float* const* audio, int numAudioChannels, const doub
             allpassState[(size_t) c] = out;
             audio[c][i] = out;
         }
+
+        if (++writtenAt == length)
+            writtenAt = 0;
     }
 }

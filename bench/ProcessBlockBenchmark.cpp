@@ -1,0 +1,108 @@
+// processBlock speed at 44.1 kHz: nanoseconds per stereo frame and the real-time factor
+// (how many times faster than real time one core runs the effect).
+
+#include <benchmark/benchmark.h>
+
+#include "processor/ParameterIds.h"
+#include "processor/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+
+void setParameter (FerroWreckAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+void processBlocks (benchmark::State& state, bool everythingOn)
+{
+    const int blockSize = (int) state.range (0);
+    FerroWreckAudioProcessor processor;
+
+    if (everythingOn)
+    {
+        setParameter (processor, ParameterIds::wow, 30.0f);
+        setParameter (processor, ParameterIds::flutter, 10.0f);
+        setParameter (processor, ParameterIds::bitCrusher, 14.0f);
+        setParameter (processor, ParameterIds::rateCrush, 1.0f);
+        setParameter (processor, ParameterIds::dryWet, 0.5f);
+        setParameter (processor, ParameterIds::lowPass, 1000.0f);
+    }
+
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // One second of a 440 Hz tone, fed block by block (the copy costs a fraction of a nanosecond a frame).
+    const int sourceLength = (int) sampleRate / blockSize * blockSize;
+    std::vector<float> source ((size_t) sourceLength);
+    for (int i = 0; i < sourceLength; ++i)
+        source[(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / sampleRate);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        block.copyFrom (0, 0, source.data() + position, blockSize);
+        block.copyFrom (1, 0, source.data() + position, blockSize);
+        position = (position + blockSize) % sourceLength;
+
+        processor.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize); // items are stereo frames
+}
+
+// Prints the two figures that matter under the usual table: ns per stereo frame and real-time factor.
+class FrameReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+
+        for (const auto& run : runs)
+        {
+            const auto found = run.counters.find ("items_per_second");
+            if (found == run.counters.end() || found->second.value <= 0.0)
+                continue;
+
+            const double framesPerSecond = found->second.value;
+            summary += run.benchmark_name() + ": " + std::to_string (1.0e9 / framesPerSecond) + " ns per stereo frame, "
+                     + std::to_string (framesPerSecond / sampleRate) + " x real time\n";
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf ("\n%s", summary.c_str());
+    }
+
+private:
+    std::string summary;
+};
+
+void Defaults (benchmark::State& state)     { processBlocks (state, false); }
+void EverythingOn (benchmark::State& state) { processBlocks (state, true); }
+} // namespace
+
+BENCHMARK (Defaults)->Arg (512)->Arg (64)->UseRealTime();
+BENCHMARK (EverythingOn)->Arg (512)->Arg (64)->UseRealTime();
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    FrameReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
