@@ -1,37 +1,12 @@
 #include "editor/PluginEditor.h"
 
 #include "BinaryData.h"
+#include "editor/EditorFace.h"
 #include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
 
 namespace
 {
-namespace Palette
-{
-const juce::Colour background { 0xff4c4c4c };
-const juce::Colour panel { 0xff40453e };
-const juce::Colour title { 0xffd9a500 };
-const juce::Colour lightBar { 0xffd5d5d5 };
-const juce::Colour darkBar { 0xffa0a0a0 };
-} // namespace Palette
-
-struct KnobLabel
-{
-    const char* text;
-    float height;
-    juce::Rectangle<int> box;
-};
-
-// Painted in this order; each stands by its knob.
-const KnobLabel knobLabels[] = {
-    { "ALIASING", 24.0f, { 37, 116, 94, 32 } },
-    { "D/W", 24.0f, { 43, 240, 70, 30 } },
-    { "FLUTTER", 24.0f, { 437, 240, 94, 30 } },
-    { "CRUSH!", 45.0f, { 125, 70, 134, 30 } },
-    { "LP", 40.0f, { 331, 73, 102, 30 } },
-    { "WOW", 24.0f, { 441, 120, 84, 30 } },
-};
-
 std::unique_ptr<juce::Slider> makeKnob (juce::Component& parent, const char* name,
                                         juce::Slider::TextEntryBoxPosition textBox, juce::Rectangle<int> bounds)
 {
@@ -45,10 +20,6 @@ std::unique_ptr<juce::Slider> makeKnob (juce::Component& parent, const char* nam
     return knob;
 }
 
-juce::Font defaultSans (float height)
-{
-    return juce::Font (juce::Font::getDefaultSansSerifFontName(), height, juce::Font::plain);
-}
 } // namespace
 
 PluginEditor::PluginEditor (FerroWreckAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameterState)
@@ -108,51 +79,5 @@ PluginEditor::~PluginEditor()
 
 void PluginEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (Palette::background);
-
-    // Stretched to 568 wide: the editor's two rightmost columns keep the background.
-    if (cassetteDrawable != nullptr)
-        cassetteDrawable->drawWithin (g, { 0.0f, 0.0f, 568.0f, 400.0f }, juce::RectanglePlacement::stretchToFit, 1.0f);
-
-    g.setColour (juce::Colours::white);
-    for (const auto& label : knobLabels)
-    {
-        g.setFont (juce::Font ("Impact", label.height, juce::Font::bold));
-        g.drawText (juce::translate (label.text), label.box, juce::Justification::centred, true);
-    }
-
-    const juce::Rectangle<float> panel { 127.0f, 107.0f, 311.0f, 134.0f };
-    g.setColour (Palette::panel);
-    g.fillRoundedRectangle (panel, 10.0f);
-    g.setColour (juce::Colours::black);
-    g.drawRoundedRectangle (panel, 10.0f, 3.0f);
-
-    // The title tab's top lies above the editor, so it hangs from the top edge with rounded lower corners.
-    const juce::Rectangle<float> tab { 135.0f, -38.0f, 302.0f, 101.0f };
-    g.setColour (juce::Colours::white);
-    g.fillRoundedRectangle (tab, 10.0f);
-    g.setColour (juce::Colours::black);
-    g.drawRoundedRectangle (tab, 10.0f, 2.0f);
-    g.fillRect (155, 50, 259, 1);
-
-    g.setColour (Palette::title);
-    g.setFont (juce::Font ("Ink Free", 39.3f, juce::Font::bold));
-    g.drawText (juce::translate ("FERRO WRECK"), juce::Rectangle<int> (133, 24, 291, 30), juce::Justification::centred, true);
-
-    g.setColour (Palette::lightBar);
-    g.fillRect (261, 142, 91, 5);
-    g.fillRect (293, 160, 32, 5);
-    g.setColour (Palette::darkBar);
-    g.fillRect (272, 190, 64, 4);
-    g.fillRect (285, 216, 43, 4);
-
-    g.setColour (juce::Colours::white);
-    g.setFont (defaultSans (18.0f).withExtraKerningFactor (0.053f));
-    g.drawText ("Brevak", juce::Rectangle<int> (3, 344, 200, 30), juce::Justification::centredLeft, true);
-
-    g.setFont (defaultSans (15.0f));
-    g.drawText (juce::translate ("coded at Vellamar"), juce::Rectangle<int> (269, 368, 317, 30), juce::Justification::centred, true);
-
-    g.setFont (defaultSans (17.0f));
-    g.drawText (juce::translate ("Version: 1.0.0"), juce::Rectangle<int> (3, 368, 200, 30), juce::Justification::centredLeft, true);
+    paintEditorFace (g, cassetteDrawable.get());
 }
