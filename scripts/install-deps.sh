@@ -11,7 +11,7 @@ packages=(
   # tests and benchmark
   libgtest-dev libbenchmark-dev
   # headless runs of the real app and the plugin bundles
-  xvfb xdotool x11-utils imagemagick lilv-utils jackd2 jack-tools sox python3 python3-numpy
+  xvfb xdotool x11-utils imagemagick lilv-utils serdi jackd2 python3
 )
 
 missing=()

@@ -1,0 +1,366 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real FerroWreck standalone app, run as a user would but headless.
+
+Xvfb is the display, JACK's dummy backend (a real, clocked audio server) is the audio device,
+each scenario gets a private HOME (so the settings file is its own), xdotool clicks and types,
+and JackToneProbe plays a tone into the app's input while recording its output.
+
+Every wait is on a condition with a bounded time-out; every process started here is stopped by PID.
+Usage: standalone_e2e.py --app <FerroWreck binary> --probe <JackToneProbe binary> [scenario ...]
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import xml.etree.ElementTree as ET
+
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+STATE_MAGIC = 0x21324356
+SETTINGS_KEYS = {"filterState", "audioSetup", "shouldMuteInput", "windowX", "windowY"}
+SCREEN = (1280, 1024)
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = predicate()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise Failure(f"timed out after {timeout} s waiting for {what}")
+
+
+# --- the saved state, as the app stores it -------------------------------------------------------
+
+def juce_base64(data: bytes) -> str:
+    """MemoryBlock::toBase64Encoding: '<size>.' then 6-bit groups, least significant bits first."""
+    bits = int.from_bytes(data, "little")
+    chars = (len(data) * 8 + 5) // 6
+    return f"{len(data)}." + "".join(JUCE_BASE64[(bits >> (6 * i)) & 63] for i in range(chars))
+
+
+def juce_unbase64(text: str) -> bytes:
+    size, _, encoded = text.partition(".")
+    bits = 0
+    for i, c in enumerate(encoded):
+        bits |= JUCE_BASE64.index(c) << (6 * i)
+    return (bits & ((1 << (8 * int(size))) - 1)).to_bytes(int(size), "little")
+
+
+def state_blob(params: dict) -> bytes:
+    text = '<?xml version="1.0" encoding="UTF-8"?><FerroWreck>'
+    text += "".join(f'<PARAM id="{k}" value="{v}"/>' for k, v in params.items()) + "</FerroWreck>"
+    data = text.encode()
+    return struct.pack("<II", STATE_MAGIC, len(data)) + data + b"\0"
+
+
+def parse_state(blob: bytes) -> dict:
+    magic, length = struct.unpack("<II", blob[:8])
+    expect(magic == STATE_MAGIC, f"state has magic {magic:#x}")
+    root = ET.fromstring(blob[8:8 + length].decode())
+    expect(root.tag == "FerroWreck", f"state root is {root.tag}")
+    return {p.get("id"): float(p.get("value")) for p in root.iter("PARAM")}
+
+
+# --- the headless machine: display and audio server -----------------------------------------------
+
+class Machine:
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.processes = []
+        self.display = self._start_display()
+        self.jack_name = f"ferrowreck-e2e-{os.getpid()}"
+        self.env = dict(os.environ, DISPLAY=self.display, JACK_DEFAULT_SERVER=self.jack_name,
+                        JACK_NO_START_SERVER="1")
+        self._start_jack()
+
+    def _spawn(self, args, log_name, env=None):
+        log = open(os.path.join(self.workdir, log_name), "wb")
+        process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, env=env)
+        self.processes.append(process)
+        return process
+
+    def _start_display(self):
+        for number in range(91, 140):
+            if not os.path.exists(f"/tmp/.X{number}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                display = f":{number}"
+                xvfb = self._spawn(["Xvfb", display, "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+                                   "xvfb.log")
+                def ready():
+                    expect(xvfb.poll() is None, "Xvfb exited")
+                    return subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0
+                wait_for(ready, 20, "the X display")
+                return display
+        raise Failure("no free X display number")
+
+    def _start_jack(self):
+        jackd = self._spawn(["jackd", "--no-realtime", "-n", self.jack_name, "-d", "dummy", "-r", "48000", "-p", "256",
+                             "-C", "2", "-P", "2"], "jackd.log", self.env)
+        def ready():
+            expect(jackd.poll() is None, "jackd exited")
+            return "system:playback_1" in self.jack_ports()
+        wait_for(ready, 20, "the JACK server")
+
+    def jack_ports(self):
+        result = subprocess.run(["jack_lsp"], capture_output=True, text=True, env=self.env, timeout=10)
+        return result.stdout.split() if result.returncode == 0 else []
+
+    def xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env, timeout=10)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+# --- the app ------------------------------------------------------------------------------------
+
+class App:
+    def __init__(self, machine, binary, home, settings=None):
+        self.machine = machine
+        self.home = home
+        self.settings_file = os.path.join(home, ".config", "FerroWreck.settings")
+        if settings is not None:
+            write_settings(self.settings_file, settings)
+        env = dict(machine.env, HOME=home)
+        log = open(os.path.join(home, "app.log"), "ab")
+        self.process = subprocess.Popen([binary], stdout=log, stderr=subprocess.STDOUT, env=env)
+        machine.processes.append(self.process)
+        self.window = wait_for(self._find_window, 30, 'a window titled "FerroWreck"')
+        wait_for(lambda: "FerroWreck:in_1" in machine.jack_ports() and "FerroWreck:out_1" in machine.jack_ports(),
+                 20, "the app's JACK ports")
+
+    def _find_window(self):
+        expect(self.process.poll() is None, f"the app exited with {self.process.returncode}")
+        found = self.machine.xdotool("search", "--onlyvisible", "--name", "^FerroWreck$").split()
+        return found[0] if found else None
+
+    def geometry(self):
+        out = self.machine.xdotool("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=") for line in out.splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def visible_windows(self):
+        return self.machine.xdotool("search", "--onlyvisible", "--name", ".").split()
+
+    def click(self, x, y):
+        self.machine.xdotool("mousemove", "--window", self.window, str(x), str(y), "click", "1")
+
+    def drag(self, x, y, dy):
+        self.machine.xdotool("mousemove", "--window", self.window, str(x), str(y), "mousedown", "1")
+        steps = 12
+        for step in range(1, steps + 1):
+            self.machine.xdotool("mousemove", "--window", self.window, str(x), str(y + dy * step // steps))
+            time.sleep(0.03)
+        self.machine.xdotool("mouseup", "1")
+
+    def close(self):
+        """Presses the window's close button and waits for the app to quit; returns its exit code."""
+        _, _, width, _ = self.geometry()
+        self.click(width - 15, 13)
+        try:
+            return self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure("the app did not quit after its close button was pressed")
+
+    def settings(self):
+        return read_settings(self.settings_file)
+
+
+def write_settings(path, values):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    root = ET.Element("PROPERTIES")
+    for name, value in values.items():
+        ET.SubElement(root, "VALUE", name=name, val=str(value))
+    ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
+
+
+def read_settings(path):
+    expect(os.path.exists(path), f"no settings file at {path}")
+    return {v.get("name"): v.get("val") for v in ET.parse(path).getroot().iter("VALUE")}
+
+
+# --- scenarios ----------------------------------------------------------------------------------
+
+class Scenarios:
+    def __init__(self, machine, app_binary, probe_binary, workdir):
+        self.machine, self.app_binary, self.probe_binary, self.workdir = machine, app_binary, probe_binary, workdir
+
+    def home(self):
+        return tempfile.mkdtemp(prefix="home-", dir=self.workdir)
+
+    def launch(self, home=None, settings=None):
+        return App(self.machine, self.app_binary, home or self.home(), settings)
+
+    def gain_db(self, frequency, seconds=2.0):
+        """Plays a tone into the app's inputs and returns the level of what comes out, in dB."""
+        result = subprocess.run([self.probe_binary, "FerroWreck", str(frequency), "0.25", str(seconds)],
+                                capture_output=True, text=True, env=self.machine.env, timeout=60)
+        expect(result.returncode == 0, f"tone probe failed: {result.stderr.strip()}")
+        values = dict(item.split("=") for item in result.stdout.split())
+        return float(values["gain_db"])
+
+    @staticmethod
+    def unmuted(**more):
+        return {"shouldMuteInput": "0", **more}
+
+    # First launch: a centred window, input muted, and a settings file after a clean close.
+    def first_launch(self):
+        app = self.launch()
+        x, y, width, height = app.geometry()
+        expect(abs(x - (SCREEN[0] - width) // 2) <= 1 and abs(y - (SCREEN[1] - height) // 2) <= 1,
+               f"window at {x},{y} ({width}x{height}) is not centred")
+        gain = self.gain_db(1000)
+        expect(gain < -100, f"input should be muted, but the output is at {gain:.1f} dB")
+        expect(app.close() == 0, "the app did not exit cleanly")
+        settings = app.settings()
+        expect(SETTINGS_KEYS <= settings.keys(), f"settings keys are {sorted(settings)}")
+        expect(settings["shouldMuteInput"] == "1", "input should stay muted")
+        state = parse_state(juce_unbase64(settings["filterState"]))
+        defaults = {"WOW": 0.0, "FLUTTER": 0.0, "BITCRUSHER": 1.0, "RATECRUSH": 0.0075, "DRYWETCRUSH": 0.5, "LOWPASS": 22000.0}
+        expect(state.keys() == defaults.keys() and all(abs(state[k] - v) < 1e-6 for k, v in defaults.items()),
+               f"saved state is {state}")
+
+    # With input unmuted, the defaults make the tone about 3 dB louder.
+    def unmuted_defaults(self):
+        app = self.launch(settings=self.unmuted())
+        gain = self.gain_db(1000)
+        expect(abs(gain - 3.01) <= 0.5, f"default gain is {gain:.2f} dB, not about +3 dB")
+        expect(app.close() == 0, "the app did not exit cleanly")
+
+    # A stored state reaches the processor: a 500 Hz low-pass takes a 5 kHz tone down by 30 dB or more.
+    def restored_state(self):
+        blob = state_blob({"LOWPASS": 500, "DRYWETCRUSH": 0})
+        app = self.launch(settings=self.unmuted(filterState=juce_base64(blob)))
+        gain = self.gain_db(5000)
+        expect(gain <= -30, f"5 kHz through a 500 Hz low-pass comes out at {gain:.1f} dB")
+        expect(app.close() == 0, "the app did not exit cleanly")
+        state = parse_state(juce_unbase64(app.settings()["filterState"]))
+        expect(state["LOWPASS"] == 500 and state["DRYWETCRUSH"] == 0, f"state after close is {state}")
+
+    # A knob turned in the window is saved at close and heard again after a restart.
+    def state_survives_restart(self):
+        home = self.home()
+        app = self.launch(home, settings=self.unmuted())
+        # The low-pass knob's centre in window pixels (1-pixel border, 26-pixel title bar, no mute bar).
+        app.drag(1 + 391, 27 + 188, 300)
+        expect(app.close() == 0, "the app did not exit cleanly")
+        cutoff = parse_state(juce_unbase64(app.settings()["filterState"]))["LOWPASS"]
+        expect(cutoff < 100, f"dragging the low-pass knob down left it at {cutoff} Hz")
+
+        again = self.launch(home)
+        gain = self.gain_db(5000)
+        expect(gain <= -30, f"after a restart 5 kHz comes out at {gain:.1f} dB: the state was not restored")
+        expect(again.close() == 0, "the app did not exit cleanly")
+
+    # A corrupt stored state starts the app at its defaults, with no message and no crash.
+    def corrupt_state(self):
+        good = juce_base64(state_blob({"LOWPASS": 500}))
+        wrong_magic = b"XXXX" + state_blob({"LOWPASS": 500})[4:]
+        cases = {
+            "bad base64": "12.!!not base64!!",
+            "wrong magic": juce_base64(wrong_magic),
+            "truncated": juce_base64(state_blob({"LOWPASS": 500})[:40]),
+            "not a number": "x" + good,
+        }
+        for name, value in cases.items():
+            app = self.launch(settings=self.unmuted(filterState=value))
+            gain = self.gain_db(1000)
+            expect(abs(gain - 3.01) <= 0.5, f"{name}: gain is {gain:.2f} dB, not the defaults' +3 dB")
+            expect(app.visible_windows() == [app.window], f"{name}: more windows than the app's own are showing")
+            expect(app.close() == 0, f"{name}: the app did not exit cleanly")
+
+    # The stored window position is used, clamped onto the screen; -100 means none (centred).
+    def window_placement(self):
+        cases = [((100, 60), lambda x, y, w, h: (x, y) == (100, 60)),
+                 ((5000, 5000), lambda x, y, w, h: x + w <= SCREEN[0] and y + h <= SCREEN[1]),
+                 ((-100, 60), lambda x, y, w, h: abs(x - (SCREEN[0] - w) // 2) <= 1)]
+        for (wx, wy), placed in cases:
+            app = self.launch(settings={"windowX": wx, "windowY": wy})
+            geometry = app.geometry()
+            expect(placed(*geometry), f"stored position {wx},{wy} placed the window at {geometry}")
+            expect(app.close() == 0, "the app did not exit cleanly")
+
+    # Options > "Reset to default state" brings back the defaults, and quitting saves them.
+    def reset_to_defaults(self):
+        app = self.launch(settings=self.unmuted(filterState=juce_base64(state_blob({"LOWPASS": 500}))))
+        expect(self.gain_db(5000) <= -30, "the stored low-pass was not applied")
+        app.click(1 + 38, 14)  # the Options button
+        menu = wait_for(lambda: [w for w in app.visible_windows() if w != app.window], 10, "the Options menu")
+        self.machine.xdotool("key", "--window", menu[0], "Up", "Return")  # the last item
+        wait_for(lambda: app.visible_windows() == [app.window], 10, "the menu to close")
+        wait_for(lambda: "FerroWreck:out_1" in self.machine.jack_ports(), 10, "the app's ports")
+        gain = self.gain_db(1000)
+        expect(abs(gain - 3.01) <= 0.5, f"after a reset the gain is {gain:.2f} dB, not the defaults' +3 dB")
+        expect(app.close() == 0, "the app did not exit cleanly")
+        state = parse_state(juce_unbase64(app.settings()["filterState"]))
+        expect(state["LOWPASS"] == 22000, f"after reset and quit the saved state is {state}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("scenarios", nargs="*")
+    args = parser.parse_args()
+
+    workdir = tempfile.mkdtemp(prefix="ferrowreck-e2e-")
+    machine = None
+    passed, failed = 0, 0
+    try:
+        machine = Machine(workdir)
+        scenarios = Scenarios(machine, os.path.abspath(args.app), os.path.abspath(args.probe), workdir)
+        names = args.scenarios or [n for n in vars(Scenarios) if not n.startswith("_")
+                                   and callable(getattr(Scenarios, n)) and n not in ("home", "launch", "gain_db", "unmuted")]
+        for name in names:
+            started = time.monotonic()
+            try:
+                getattr(scenarios, name)()
+                passed += 1
+                print(f"ok: {name} ({time.monotonic() - started:.1f} s)", flush=True)
+            except Exception as error:  # one scenario's failure must not stop the others
+                failed += 1
+                print(f"FAILED: {name}: {error}", flush=True)
+                if not isinstance(error, Failure):
+                    traceback.print_exc()
+                for process in machine.processes[2:]:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                del machine.processes[2:]
+    finally:
+        if machine is not None:
+            machine.stop()
+        if failed == 0:
+            shutil.rmtree(workdir, ignore_errors=True)
+        else:
+            print(f"logs kept in {workdir}")
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
