@@ -14,7 +14,7 @@ set(FERROWRECK_JUCE_DEFINITIONS
 # Sanitizer builds: -DFERROWRECK_SANITIZER=address or =thread. JUCE is compiled with the same flags.
 set(FERROWRECK_SANITIZER "" CACHE STRING "Build with a sanitizer: address, thread, or empty")
 if(FERROWRECK_SANITIZER STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 elseif(FERROWRECK_SANITIZER STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

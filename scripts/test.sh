@@ -27,7 +27,8 @@ cmake --build "$root/build-tsan" --target FerroWreckTests -j"$jobs"
 
 echo "== tests"
 status=0
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/sanitizers/ubsan.supp" \
     "$root/build-asan/tests/FerroWreckTests" --gtest_brief=1 || status=1
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$root/build-tsan/tests/FerroWreckTests" --gtest_filter='Concurrency*' --gtest_brief=1 || status=1

@@ -176,6 +176,25 @@ class App:
             time.sleep(0.03)
         self.machine.xdotool("mouseup", "1")
 
+    def other_windows(self):
+        return [w for w in self.visible_windows() if w != self.window]
+
+    def choose_option(self, item):
+        """Opens the Options menu and picks its item-th entry (1-based) with the keyboard."""
+        self.click(1 + 38, 14)
+        menu = wait_for(self.other_windows, 10, "the Options menu")[0]
+        self.machine.xdotool("mousemove", "0", "0")  # no item highlighted under the pointer
+        time.sleep(0.2)
+        self.machine.xdotool("key", "--window", menu, *(["Down"] * item), "Return")
+        wait_for(lambda: menu not in self.visible_windows(), 10, "the menu to close")
+
+    def wait_for_window(self, title):
+        return wait_for(lambda: [w for w in self.other_windows() if self.machine.xdotool("getwindowname", w) == title],
+                        15, f'a window titled "{title}"')[0]
+
+    def press(self, key):
+        self.machine.xdotool("key", key)
+
     def close(self):
         """Presses the window's close button and waits for the app to quit; returns its exit code."""
         _, _, width, _ = self.geometry()
@@ -308,16 +327,68 @@ class Scenarios:
     def reset_to_defaults(self):
         app = self.launch(settings=self.unmuted(filterState=juce_base64(state_blob({"LOWPASS": 500}))))
         expect(self.gain_db(5000) <= -30, "the stored low-pass was not applied")
-        app.click(1 + 38, 14)  # the Options button
-        menu = wait_for(lambda: [w for w in app.visible_windows() if w != app.window], 10, "the Options menu")
-        self.machine.xdotool("key", "--window", menu[0], "Up", "Return")  # the last item
-        wait_for(lambda: app.visible_windows() == [app.window], 10, "the menu to close")
+        app.choose_option(4)
         wait_for(lambda: "FerroWreck:out_1" in self.machine.jack_ports(), 10, "the app's ports")
         gain = self.gain_db(1000)
         expect(abs(gain - 3.01) <= 0.5, f"after a reset the gain is {gain:.2f} dB, not the defaults' +3 dB")
         expect(app.close() == 0, "the app did not exit cleanly")
         state = parse_state(juce_unbase64(app.settings()["filterState"]))
         expect(state["LOWPASS"] == 22000, f"after reset and quit the saved state is {state}")
+
+    # The Options menu's first item opens the Audio/MIDI settings; Escape closes them.
+    def audio_settings_dialog(self):
+        app = self.launch()
+        app.choose_option(1)
+        dialog = app.wait_for_window("Audio/MIDI Settings")
+        app.press("Escape")
+        wait_for(lambda: dialog not in app.visible_windows(), 10, "the settings dialog to close")
+        expect(app.close() == 0, "the app did not exit cleanly")
+
+    # Save and load state files; unwritable and unreadable files raise their warning boxes.
+    def state_files(self):
+        home = self.home()
+        folder = os.path.join(home, "states")
+        os.makedirs(folder)
+        saved = os.path.join(folder, "saved.fwstate")
+        app = self.launch(home, settings=self.unmuted(lastStateFile=saved,
+                                                      filterState=juce_base64(state_blob({"WOW": 12.5}))))
+        app.choose_option(2)  # "Save current state...", starting at the last state file
+        app.wait_for_window("Save current state")
+        app.press("Return")
+        wait_for(lambda: os.path.exists(saved), 10, "the saved state file")
+        expect(parse_state(open(saved, "rb").read())["WOW"] == 12.5, "the state file does not hold the state")
+
+        loaded = os.path.join(folder, "low-pass.fwstate")
+        with open(loaded, "wb") as f:
+            f.write(state_blob({"LOWPASS": 500, "DRYWETCRUSH": 0}))
+        expect(app.close() == 0, "the app did not exit cleanly")
+        expect(app.settings().get("lastStateFile") == saved, "the chosen file was not remembered")
+
+        app = self.launch(home, settings={**app.settings(), "lastStateFile": loaded})
+        app.choose_option(3)  # "Load a saved state..."
+        app.wait_for_window("Load a saved state")
+        app.press("Return")
+        wait_for(lambda: self.gain_db(5000, 1.0) <= -30, 15, "the loaded low-pass state to be heard")
+
+        # A file that reads short (its size says 0 bytes) cannot be loaded; the state stays as it was.
+        app.close()
+        app = self.launch(home, settings={**app.settings(), "lastStateFile": "/proc/version"})
+        app.choose_option(3)
+        app.wait_for_window("Load a saved state")
+        app.press("Return")
+        app.wait_for_window("Error whilst loading")
+        app.press("Return")
+        expect(self.gain_db(5000) <= -30, "a failed load changed the state")
+
+        # A file that cannot be written.
+        app.close()
+        app = self.launch(home, settings={**app.settings(), "lastStateFile": "/proc/ferrowreck-state"})
+        app.choose_option(2)
+        app.wait_for_window("Save current state")
+        app.press("Return")
+        app.wait_for_window("Error whilst saving")
+        app.press("Return")
+        expect(app.close() == 0, "the app did not exit cleanly")
 
 
 def main():
