@@ -4,8 +4,12 @@
 
 #include "Fixtures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#ifdef _WIN32
+ #include <malloc.h>
+#endif
 #include <new>
 #include <thread>
 
@@ -18,12 +22,17 @@ thread_local bool countingThisThread = false;
 std::atomic<long> allocations { 0 };
 std::atomic<long> frees { 0 };
 
-void* countedAllocation (std::size_t size, std::size_t alignment = 0)
+void* countedAllocation (std::size_t size, std::size_t alignment = alignof (std::max_align_t))
 {
     if (countingThisThread)
         ++allocations;
-    void* p = alignment > alignof (std::max_align_t) ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
-                                                     : std::malloc (size == 0 ? 1 : size);
+    alignment = std::max (alignment, alignof (std::max_align_t));
+    size = std::max<std::size_t> (size, 1);
+#ifdef _WIN32
+    void* p = _aligned_malloc (size, alignment);
+#else
+    void* p = std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+#endif
     if (p == nullptr)
         throw std::bad_alloc();
     return p;
@@ -33,7 +42,11 @@ void countedFree (void* p) noexcept
 {
     if (countingThisThread && p != nullptr)
         ++frees;
+#ifdef _WIN32
+    _aligned_free (p);
+#else
     std::free (p);
+#endif
 }
 
 struct AllocationCounter

@@ -9,6 +9,8 @@
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "common/PngFile.h"
+
 #include <cmath>
 #include <iostream>
 
@@ -248,17 +250,8 @@ int main (int argc, char** argv)
         drawCassette (g);
     }
 
-    const juce::File output (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
-    output.deleteFile();
-    juce::FileOutputStream stream (output);
-    juce::PNGImageFormat png;
-
-    if (! stream.openedOk() || ! png.writeImageToStream (picture, stream))
-    {
-        std::cerr << "could not write " << output.getFullPathName() << "\n";
+    if (! writePng (picture, argv[1]))
         return 1;
-    }
 
-    std::cout << "wrote " << output.getFullPathName() << "\n";
     return 0;
 }
