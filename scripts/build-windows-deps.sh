@@ -9,7 +9,7 @@ work="$root/build-windows-deps"
 prefix="$work/prefix"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
 
-if [ -f "$prefix/.complete" ]; then
+if [ -f "$prefix/.complete-v2" ]; then
   exit 0
 fi
 
@@ -52,8 +52,10 @@ jpeg_source=$(find "$work/src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | hea
 cmake -S "$jpeg_source" -B "$work/build-jpeg" "${cmake_cross[@]}" \
       -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_JPEG8=OFF
 cmake --build "$work/build-jpeg" -j"$(nproc)" --target install
-# JUCE's JPEG loader also reads libjpeg's private header.
+# JUCE's JPEG loader also reads libjpeg's private header, and includes jpeglib.h inside a namespace
+# after windows.h: jconfig.h must then still declare `boolean` (the same unsigned char as rpcndr.h's).
 cp "$jpeg_source/jpegint.h" "$prefix/include/"
+sed -i 's|^#ifndef __RPCNDR_H__.*$|#if 1 /* always, also after windows.h */|' "$prefix/include/jconfig.h"
 
-touch "$prefix/.complete"
+touch "$prefix/.complete-v2"
 echo "Windows libraries are in $prefix"

@@ -11,7 +11,10 @@ packages=(
   # tests and benchmark
   libgtest-dev libbenchmark-dev
   # headless runs of the real app and the plugin bundles
-  xvfb xdotool x11-utils imagemagick lilv-utils serdi jackd2 python3
+  xvfb xauth xdotool x11-utils imagemagick lilv-utils serdi jackd2 python3
+  # the Windows x64 cross-build and its runs under wine
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
+  googletest dpkg-dev wine wine64 python3-pefile
 )
 
 missing=()

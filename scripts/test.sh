@@ -2,7 +2,9 @@
 # Installs what is missing (as root), builds everything and runs the whole test suite:
 #   1. the main build (plugin formats, tests, benchmark, tools) and all its CTest tests;
 #   2. the tests again under AddressSanitizer + UndefinedBehaviourSanitizer;
-#   3. the concurrency tests under ThreadSanitizer.
+#   3. the concurrency tests under ThreadSanitizer;
+#   4. the Windows x64 build (cross-compiled, Release), its tests under wine, its version resource
+#      and manifest, and a smoke run of FerroWreck.exe.
 # Each build tree compiles JUCE once; ccache makes later runs cheap.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +27,13 @@ cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRO
       -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
 cmake --build "$root/build-tsan" --target FerroWreckTests -j"$jobs"
 
+echo "== Windows x64 cross-build"
+"$root/scripts/build-windows-deps.sh"
+cmake -S "$root" -B "$root/build-windows" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
+      -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
+cmake --build "$root/build-windows" -j"$jobs"
+
 echo "== tests"
 status=0
 ASAN_OPTIONS=detect_leaks=1 \
@@ -32,5 +41,6 @@ UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/sanit
     "$root/build-asan/tests/FerroWreckTests" --gtest_brief=1 || status=1
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$root/build-tsan/tests/FerroWreckTests" --gtest_filter='Concurrency*' --gtest_brief=1 || status=1
+ctest --test-dir "$root/build-windows" --output-on-failure || status=1
 ctest --test-dir "$root/build" --output-on-failure || status=1
 exit $status

@@ -22,3 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# find_package(JUCE) must find the build machine's JUCE package, not look inside the find roots.
+if(NOT JUCE_DIR)
+    file(GLOB ferrowreck_juce_dirs /usr/lib/*/cmake/JUCE-7.0.5)
+    list(GET ferrowreck_juce_dirs 0 ferrowreck_juce_dir)
+    set(JUCE_DIR "${ferrowreck_juce_dir}" CACHE PATH "Debian's JUCE CMake package")
+endif()

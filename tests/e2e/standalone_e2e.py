@@ -80,14 +80,15 @@ def parse_state(blob: bytes) -> dict:
 # --- the headless machine: display and audio server -----------------------------------------------
 
 class Machine:
-    def __init__(self, workdir):
+    def __init__(self, workdir, audio=True):
         self.workdir = workdir
         self.processes = []
         self.display = self._start_display()
         self.jack_name = f"ferrowreck-e2e-{os.getpid()}"
         self.env = dict(os.environ, DISPLAY=self.display, JACK_DEFAULT_SERVER=self.jack_name,
                         JACK_NO_START_SERVER="1")
-        self._start_jack()
+        if audio:
+            self._start_jack()
 
     def _spawn(self, args, log_name, env=None):
         log = open(os.path.join(self.workdir, log_name), "wb")
@@ -181,19 +182,35 @@ class App:
 
     def choose_option(self, item):
         """Opens the Options menu and picks its item-th entry (1-based) with the keyboard."""
-        self.click(1 + 38, 14)
-        menu = wait_for(self.other_windows, 10, "the Options menu")[0]
-        self.machine.xdotool("mousemove", "0", "0")  # no item highlighted under the pointer
-        time.sleep(0.2)
-        self.machine.xdotool("key", "--window", menu, *(["Down"] * item), "Return")
-        wait_for(lambda: menu not in self.visible_windows(), 10, "the menu to close")
+        for _ in range(5):
+            self.click(1 + 38, 14)
+            menu = wait_for(self.other_windows, 10, "the Options menu")[0]
+            self.machine.xdotool("mousemove", "0", "0")  # no item highlighted under the pointer
+            time.sleep(0.3)
+            self.machine.xdotool("key", "--window", menu, *(["Down"] * item), "Return")
+            try:
+                return wait_for(lambda: menu not in self.visible_windows(), 3, "the menu to close")
+            except Failure:  # the keys came before the menu had the focus: start again
+                self.machine.xdotool("key", "--window", menu, "Escape")
+                wait_for(lambda: menu not in self.visible_windows(), 5, "the menu to close")
+        raise Failure(f"could not choose item {item} of the Options menu")
 
     def wait_for_window(self, title):
         return wait_for(lambda: [w for w in self.other_windows() if self.machine.xdotool("getwindowname", w) == title],
                         15, f'a window titled "{title}"')[0]
 
-    def press(self, key):
-        self.machine.xdotool("key", key)
+    def confirm(self, title, key="Return"):
+        """Waits for the window with this title and presses the key in it until it goes away (a key
+        pressed before the window has the keyboard focus is lost, so one press is not enough)."""
+        dialog = self.wait_for_window(title)
+        for _ in range(20):
+            self.machine.xdotool("mousemove", "--window", dialog, "20", "10")
+            self.machine.xdotool("key", key)
+            try:
+                return wait_for(lambda: dialog not in self.visible_windows(), 1.5, f'"{title}" to close')
+            except Failure:
+                continue
+        raise Failure(f'"{title}" did not close on {key}')
 
     def close(self):
         """Presses the window's close button and waits for the app to quit; returns its exit code."""
@@ -339,9 +356,7 @@ class Scenarios:
     def audio_settings_dialog(self):
         app = self.launch()
         app.choose_option(1)
-        dialog = app.wait_for_window("Audio/MIDI Settings")
-        app.press("Escape")
-        wait_for(lambda: dialog not in app.visible_windows(), 10, "the settings dialog to close")
+        app.confirm("Audio/MIDI Settings", "Escape")
         expect(app.close() == 0, "the app did not exit cleanly")
 
     # Save and load state files; unwritable and unreadable files raise their warning boxes.
@@ -353,8 +368,7 @@ class Scenarios:
         app = self.launch(home, settings=self.unmuted(lastStateFile=saved,
                                                       filterState=juce_base64(state_blob({"WOW": 12.5}))))
         app.choose_option(2)  # "Save current state...", starting at the last state file
-        app.wait_for_window("Save current state")
-        app.press("Return")
+        app.confirm("Save current state")
         wait_for(lambda: os.path.exists(saved), 10, "the saved state file")
         expect(parse_state(open(saved, "rb").read())["WOW"] == 12.5, "the state file does not hold the state")
 
@@ -366,28 +380,23 @@ class Scenarios:
 
         app = self.launch(home, settings={**app.settings(), "lastStateFile": loaded})
         app.choose_option(3)  # "Load a saved state..."
-        app.wait_for_window("Load a saved state")
-        app.press("Return")
+        app.confirm("Load a saved state")
         wait_for(lambda: self.gain_db(5000, 1.0) <= -30, 15, "the loaded low-pass state to be heard")
 
         # A file that reads short (its size says 0 bytes) cannot be loaded; the state stays as it was.
         app.close()
         app = self.launch(home, settings={**app.settings(), "lastStateFile": "/proc/version"})
         app.choose_option(3)
-        app.wait_for_window("Load a saved state")
-        app.press("Return")
-        app.wait_for_window("Error whilst loading")
-        app.press("Return")
+        app.confirm("Load a saved state")
+        app.confirm("Error whilst loading")
         expect(self.gain_db(5000) <= -30, "a failed load changed the state")
 
         # A file that cannot be written.
         app.close()
         app = self.launch(home, settings={**app.settings(), "lastStateFile": "/proc/ferrowreck-state"})
         app.choose_option(2)
-        app.wait_for_window("Save current state")
-        app.press("Return")
-        app.wait_for_window("Error whilst saving")
-        app.press("Return")
+        app.confirm("Save current state")
+        app.confirm("Error whilst saving")
         expect(app.close() == 0, "the app did not exit cleanly")
 
 
