@@ -224,7 +224,8 @@ TEST (EditorFace, BackgroundPanelTabAndLabelsAreWhereTheyBelong)
             EXPECT_EQ (image.getPixelAt (145, y), juce::Colours::white) << y;
         EXPECT_NE (image.getPixelAt (145, 66), juce::Colours::white);
         EXPECT_NE (image.getPixelAt (136, 62), juce::Colours::white);
-        EXPECT_EQ (image.getPixelAt (411, 50), juce::Colours::black); // the rule under the title
+        // The rule under the title (which, in a wide fallback font, may cover much of it).
+        EXPECT_GE (countPixels (image, { 150, 50, 270, 1 }, juce::Colours::black), 5);
         EXPECT_GT (countPixels (image, { 133, 24, 291, 26 }, juce::Colour (0xffd9a500)), 30); // the title
 
         // Every label puts white text in its box.

@@ -7,6 +7,8 @@ and JackToneProbe plays a tone into the app's input while recording its output.
 
 Every wait is on a condition with a bounded time-out; every process started here is stopped by PID.
 Usage: standalone_e2e.py --app <FerroWreck binary> --probe <JackToneProbe binary> [scenario ...]
+       standalone_e2e.py --app <FerroWreck binary> --probe <JackToneProbe binary> --screenshot <out.png>
+(the second form takes the README's picture of the window, input unmuted, at the defaults)
 """
 
 import argparse
@@ -400,12 +402,28 @@ class Scenarios:
         expect(app.close() == 0, "the app did not exit cleanly")
 
 
+def screenshot(args):
+    workdir = tempfile.mkdtemp(prefix="ferrowreck-shot-")
+    machine = Machine(workdir)
+    try:
+        app = App(machine, os.path.abspath(args.app), workdir, {"shouldMuteInput": "0"})
+        time.sleep(1)  # let the first paint land
+        subprocess.run(["import", "-window", app.window, os.path.abspath(args.screenshot)], env=machine.env, check=True)
+        return app.close()
+    finally:
+        machine.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--screenshot")
     parser.add_argument("scenarios", nargs="*")
     args = parser.parse_args()
+    if args.screenshot:
+        return screenshot(args)
 
     workdir = tempfile.mkdtemp(prefix="ferrowreck-e2e-")
     machine = None

@@ -20,7 +20,8 @@ def check(condition, what):
 
 def resources_of_type(pe, type_id):
     found = []
-    for entry in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", pefile.Structure({})).entries:
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for entry in directory.entries if directory else []:
         if entry.id == type_id:
             for name in entry.directory.entries:
                 for language in name.directory.entries:
