@@ -5,7 +5,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/install-deps.sh"
 
-export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" --target FerroWreck_Standalone -j"$(nproc)"
 
