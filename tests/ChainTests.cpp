@@ -205,3 +205,26 @@ TEST (Chain, FloatingPointModeIsRestoredAfterTheBlock)
     EXPECT_EQ (_mm_getcsr(), mode);
     EXPECT_TRUE (allFinite (audio));
 }
+
+TEST (Chain, EveryLowPassChangeRestartsTheFilterFromSilence)
+{
+    FerroWreckAudioProcessor p;
+    setParameter (p, ParameterIds::lowPass, 1000.0f);
+    p.prepareToPlay (44100.0, 256);
+    auto audio = sine (2, 1024, 900.0, 44100.0, 0.5f);
+    processInBlocks (p, audio, 256);
+
+    // Silence after a loud tone: a filter that kept its state would ring on into this block.
+    setParameter (p, ParameterIds::lowPass, 1200.0f);
+    juce::AudioBuffer<float> silence (2, 256);
+    silence.clear();
+    processInBlocks (p, silence, 256);
+    EXPECT_EQ (silence.getMagnitude (0, 256), 0.0f);
+
+    // Without a change the filter does ring on.
+    auto again = sine (2, 1024, 900.0, 44100.0, 0.5f);
+    processInBlocks (p, again, 256);
+    silence.clear();
+    processInBlocks (p, silence, 256);
+    EXPECT_GT (silence.getMagnitude (0, 256), 0.0f);
+}

@@ -187,3 +187,28 @@ TEST (WowAndFlutter, DepthChangesGlideOverTenMilliseconds)
     }
     EXPECT_FALSE (p.getWowDepth().isSmoothing());
 }
+
+TEST (WowAndFlutter, TheSameDepthAgainDoesNotRestartTheGlide)
+{
+    FerroWreckAudioProcessor p;
+    p.prepareToPlay (44100.0, 100);
+    setParameter (p, ParameterIds::wow, 30.0f);
+    processEmptyBlock (p);
+
+    juce::AudioBuffer<float> block (2, 100);
+    block.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+
+    p.parameterChanged ("WOW", 30.0f); // as a host resending the value
+    processEmptyBlock (p);
+
+    auto remaining = p.getWowDepth();
+    int steps = 0;
+    while (remaining.isSmoothing())
+    {
+        remaining.getNextValue();
+        ++steps;
+    }
+    EXPECT_EQ (steps, 441 - 100);
+}

@@ -11,8 +11,6 @@ class PendingValue
     static_assert (std::atomic<T>::is_always_lock_free, "the hand-over must be lock-free");
 
 public:
-    explicit PendingValue (T initial) noexcept : value (initial) {}
-
     void publish (T newValue) noexcept
     {
         value.store (newValue, std::memory_order_relaxed);
@@ -30,9 +28,7 @@ public:
         return true;
     }
 
-    T latest() const noexcept { return value.load (std::memory_order_relaxed); }
-
 private:
-    std::atomic<T> value;
+    std::atomic<T> value {};
     std::atomic<bool> changed { false };
 };

@@ -66,14 +66,11 @@ public:
 
 private:
     // Values published by parameterChanged, taken by the audio thread (or by prepareToPlay).
+    // Until a parameter changes, the DSP state already holds what its default produces.
     struct PendingSettings
     {
-        PendingValue<double> wowDepth { 0.0 };
-        PendingValue<double> flutterDepth { 0.0 };
-        PendingValue<float> bitDepth { 1.0f };
-        PendingValue<float> rateCrush { 0.0f };
-        PendingValue<float> mix { 0.5f };
-        PendingValue<float> lowPassFrequency { 22000.0f };
+        PendingValue<double> wowDepth, flutterDepth;
+        PendingValue<float> bitDepth, rateCrush, mix, lowPassFrequency;
     };
 
     void applyPendingSettings() noexcept;
