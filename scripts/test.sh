@@ -10,30 +10,32 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
+stage() { echo "== $1 (${SECONDS} s since start)"; }
+
 "$root/scripts/install-deps.sh"
 
-echo "== main build"
+stage "main build"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j"$jobs"
 
-echo "== AddressSanitizer build"
+stage "AddressSanitizer build"
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DFERROWRECK_SANITIZER=address \
       -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
 cmake --build "$root/build-asan" --target FerroWreckTests -j"$jobs"
 
-echo "== ThreadSanitizer build"
+stage "ThreadSanitizer build"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROWRECK_SANITIZER=thread \
       -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
 cmake --build "$root/build-tsan" --target FerroWreckTests -j"$jobs"
 
-echo "== Windows x64 cross-build"
+stage "Windows x64 cross-build"
 "$root/scripts/build-windows-deps.sh"
 cmake -S "$root" -B "$root/build-windows" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
       -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
 cmake --build "$root/build-windows" -j"$jobs"
 
-echo "== tests"
+stage "tests"
 status=0
 ASAN_OPTIONS=detect_leaks=1 \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/sanitizers/ubsan.supp" \
@@ -42,4 +44,5 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$root/build-tsan/tests/FerroWreckTests" --gtest_filter='Concurrency*' --gtest_brief=1 || status=1
 ctest --test-dir "$root/build-windows" --output-on-failure || status=1
 ctest --test-dir "$root/build" --output-on-failure || status=1
+stage "done"
 exit $status
