@@ -187,14 +187,20 @@ class App:
         for _ in range(5):
             self.click(1 + 38, 14)
             menu = wait_for(self.other_windows, 10, "the Options menu")[0]
-            self.machine.xdotool("mousemove", "0", "0")  # no item highlighted under the pointer
-            time.sleep(0.3)
-            self.machine.xdotool("key", "--window", menu, *(["Down"] * item), "Return")
+            # The menu opens under the pointer, which may highlight its first item. Move the pointer
+            # away, then Up (to the last item) and Down (wrapping to the first) start from item 1
+            # whether or not anything was highlighted.
+            self.machine.xdotool("mousemove", "0", "0")
+            time.sleep(0.5)
+            self.machine.xdotool("key", "--delay", "50", "--window", menu, "Up", "Down", *(["Down"] * (item - 1)))
+            time.sleep(0.2)
+            self.machine.xdotool("key", "--window", menu, "Return")
             try:
                 return wait_for(lambda: menu not in self.visible_windows(), 3, "the menu to close")
             except Failure:  # the keys came before the menu had the focus: start again
                 self.machine.xdotool("key", "--window", menu, "Escape")
                 wait_for(lambda: menu not in self.visible_windows(), 5, "the menu to close")
+                time.sleep(0.5)
         raise Failure(f"could not choose item {item} of the Options menu")
 
     def wait_for_window(self, title):
