@@ -36,8 +36,7 @@ juce::Image paintFace (const juce::Drawable* picture)
 
 std::unique_ptr<juce::Drawable> cassette()
 {
-    auto editorPicture = juce::Drawable::createFromImageData (BinaryData::Cassette_png, BinaryData::Cassette_pngSize);
-    return editorPicture;
+    return juce::Drawable::createFromImageData (BinaryData::Cassette_png, BinaryData::Cassette_pngSize);
 }
 
 bool sameImage (const juce::Image& a, const juce::Image& b)

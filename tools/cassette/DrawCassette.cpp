@@ -146,6 +146,16 @@ void hatch (juce::Graphics& g, juce::Rectangle<float> area, float spacing, float
     }
 }
 
+// A closed outline through the corners, in order.
+juce::Path polygon (std::initializer_list<juce::Point<float>> corners)
+{
+    juce::Path p;
+    for (auto corner = corners.begin(); corner != corners.end(); ++corner)
+        corner == corners.begin() ? p.startNewSubPath (*corner) : p.lineTo (*corner);
+    p.closeSubPath();
+    return p;
+}
+
 void drawCassette (juce::Graphics& g)
 {
     // The shell: rounded body, transparent outside it.
@@ -174,14 +184,8 @@ void drawCassette (juce::Graphics& g)
     inkOutline (g, body, 1, 4.5f);
 
     // The label: pale, its top corners cut off.
-    juce::Path labelArea;
-    labelArea.startNewSubPath (61.0f, 43.0f);
-    labelArea.lineTo (508.0f, 43.0f);
-    labelArea.lineTo (526.0f, 61.0f);
-    labelArea.lineTo (526.0f, 271.0f);
-    labelArea.lineTo (43.0f, 271.0f);
-    labelArea.lineTo (43.0f, 61.0f);
-    labelArea.closeSubPath();
+    const auto labelArea = polygon ({ { 61.0f, 43.0f }, { 508.0f, 43.0f }, { 526.0f, 61.0f },
+                                      { 526.0f, 271.0f }, { 43.0f, 271.0f }, { 43.0f, 61.0f } });
     g.setColour (label);
     g.fillPath (labelArea);
     {
@@ -204,12 +208,7 @@ void drawCassette (juce::Graphics& g)
     inkOutline (g, labelArea, 2, 3.2f);
 
     // The tape opening at the bottom: a trapezoid reaching the shell's lower edge.
-    juce::Path opening;
-    opening.startNewSubPath (113.0f, 312.0f);
-    opening.lineTo (458.0f, 312.0f);
-    opening.lineTo (481.0f, 396.0f);
-    opening.lineTo (91.0f, 396.0f);
-    opening.closeSubPath();
+    const auto opening = polygon ({ { 113.0f, 312.0f }, { 458.0f, 312.0f }, { 481.0f, 396.0f }, { 91.0f, 396.0f } });
     fillAndInk (g, opening, window, 4, 3.0f);
     {
         juce::Graphics::ScopedSaveState clip (g);
