@@ -71,6 +71,10 @@ public:
 
         for (const auto& run : runs)
         {
+            // Of the aggregate rows only means and medians are rates; stddev and cv are not.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean" && run.aggregate_name != "median")
+                continue;
+
             const auto found = run.counters.find ("items_per_second");
             if (found == run.counters.end() || found->second.value <= 0.0)
                 continue;

@@ -206,25 +206,27 @@ TEST (Chain, FloatingPointModeIsRestoredAfterTheBlock)
     EXPECT_TRUE (allFinite (audio));
 }
 
-TEST (Chain, EveryLowPassChangeRestartsTheFilterFromSilence)
+TEST (Chain, LowPassChangeKeepsTheFilterState)
 {
     FerroWreckAudioProcessor p;
     setParameter (p, ParameterIds::lowPass, 1000.0f);
     p.prepareToPlay (44100.0, 256);
     auto audio = sine (2, 1024, 900.0, 44100.0, 0.5f);
     processInBlocks (p, audio, 256);
+    const float lastOut = audio.getSample (0, 1023);
 
-    // Silence after a loud tone: a filter that kept its state would ring on into this block.
+    // Silence after a loud tone with a new cut-off: the filter rings on from where it was, so the
+    // first sample continues the tone instead of dropping to zero.
     setParameter (p, ParameterIds::lowPass, 1200.0f);
     juce::AudioBuffer<float> silence (2, 256);
     silence.clear();
     processInBlocks (p, silence, 256);
-    EXPECT_EQ (silence.getMagnitude (0, 256), 0.0f);
+    EXPECT_GT (silence.getMagnitude (0, 0, 4), 0.1f * std::abs (lastOut));
+    EXPECT_EQ (p.getOutputLowPass().getFrequency(), 1200.0);
 
-    // Without a change the filter does ring on.
-    auto again = sine (2, 1024, 900.0, 44100.0, 0.5f);
-    processInBlocks (p, again, 256);
+    // A new preparation does start from silence.
+    p.prepareToPlay (44100.0, 256);
     silence.clear();
     processInBlocks (p, silence, 256);
-    EXPECT_GT (silence.getMagnitude (0, 256), 0.0f);
+    EXPECT_EQ (silence.getMagnitude (0, 256), 0.0f);
 }

@@ -251,8 +251,8 @@ TEST_F (EditorFixture, PaintingDoesNotDependOnKnobValues)
         juce::Graphics g (before);
         editor->paint (g);
     }
-    for (const auto& spec : ParameterSpecs::all)
-        setParameter (processor, spec.id, spec.maximum);
+    for (const auto& definition : ParameterDefinitions::all)
+        setParameter (processor, definition.id, definition.maximum);
     {
         juce::Graphics g (after);
         editor->paint (g);

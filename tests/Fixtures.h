@@ -3,6 +3,7 @@
 // Small helpers shared by the tests: parameter access, a recording processor, signals, levels.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
@@ -99,5 +100,39 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer)
             if (! std::isfinite (buffer.getSample (c, i)))
                 return false;
     return true;
+}
+// Share of a channel's energy above a frequency, in dB, from one Hann-windowed FFT of the range.
+inline double energyAboveInDecibels (const juce::AudioBuffer<float>& buffer, int channel, int start, int numSamples,
+                                     double sampleRate, double frequency)
+{
+    const int order = juce::roundToInt (std::ceil (std::log2 ((double) numSamples)));
+    const int size = 1 << order;
+    std::vector<float> data ((size_t) size * 2, 0.0f);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (numSamples - 1));
+        data[(size_t) i] = (float) (window * buffer.getSample (channel, start + i));
+    }
+    juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (data.data(), true);
+
+    double above = 0.0, total = 0.0;
+    for (int bin = 1; bin <= size / 2; ++bin)
+    {
+        const double power = (double) data[(size_t) bin] * data[(size_t) bin];
+        total += power;
+        if (bin * sampleRate / size > frequency)
+            above += power;
+    }
+    return 10.0 * std::log10 (above / total + 1.0e-30);
+}
+
+// The largest |y[i+1] - 2 y[i] + y[i-1]|: steps and kinks in a waveform show up here.
+inline float largestSecondDifference (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    float largest = 0.0f;
+    const auto* y = buffer.getReadPointer (channel);
+    for (int i = 1; i + 1 < buffer.getNumSamples(); ++i)
+        largest = std::max (largest, std::abs (y[i + 1] - 2.0f * y[i] + y[i - 1]));
+    return largest;
 }
 } // namespace fixtures

@@ -186,6 +186,25 @@ TEST (SavedState, RestoredValuesAreClampedAndSnappedToTheirSteps)
     }
 }
 
+TEST (SavedState, NonFiniteStoredValuesKeepTheCurrentValue)
+{
+    // "nan" reads as NaN, which no range clamp catches; none of these may reach a parameter.
+    for (const char* stored : { "nan", "NaN", "inf", "-inf", "-nan" })
+    {
+        SCOPED_TRACE (stored);
+        FerroWreckAudioProcessor processor;
+        moveEveryKnob (processor);
+        const auto before = allValues (processor);
+        restore (processor, makeBlob (document ("FerroWreck", param ("LOWPASS", stored) + param ("WOW", "7"))));
+
+        auto expected = before;
+        expected[0] = 7.0f;
+        EXPECT_EQ (allValues (processor), expected);
+        processEmptyBlock (processor);
+        EXPECT_EQ (processor.getOutputLowPass().getFrequency(), (double) before[5]);
+    }
+}
+
 TEST (SavedState, PartialDocumentChangesOnlyWhatItNames)
 {
     FerroWreckAudioProcessor processor;

@@ -4,11 +4,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     std::vector<std::unique_ptr<juce::AudioParameterFloat>> parameters;
 
-    for (const auto& spec : ParameterSpecs::all)
+    for (const auto& definition : ParameterDefinitions::all)
     {
-        const juce::NormalisableRange<float> range (spec.minimum, spec.maximum, spec.step, spec.skew, false);
-        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 0 },
-                                                                           spec.name, range, spec.defaultValue));
+        const juce::NormalisableRange<float> range (definition.minimum, definition.maximum, definition.step, definition.skew, false);
+        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { definition.id, 0 },
+                                                                           definition.name, range, definition.defaultValue));
     }
 
     return { parameters.begin(), parameters.end() };

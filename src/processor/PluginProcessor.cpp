@@ -3,6 +3,9 @@
 #include "editor/PluginEditor.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
+#include "processor/RealtimeScope.h"
+
+#include <cmath>
 
 namespace
 {
@@ -16,8 +19,8 @@ FerroWreckAudioProcessor::FerroWreckAudioProcessor()
 {
     rateCrushValue = apvts.getRawParameterValue (ParameterIds::rateCrush)->load();
 
-    for (const auto& spec : ParameterSpecs::all)
-        apvts.addParameterListener (spec.id, this);
+    for (const auto& definition : ParameterDefinitions::all)
+        apvts.addParameterListener (definition.id, this);
 }
 
 FerroWreckAudioProcessor::~FerroWreckAudioProcessor() = default;
@@ -68,6 +71,7 @@ void FerroWreckAudioProcessor::releaseResources()
 
 void FerroWreckAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const RealtimeScope realtime;
     juce::ScopedNoDenormals noDenormals;
 
     applyPendingSettings();
@@ -117,10 +121,30 @@ void FerroWreckAudioProcessor::processChunk (float* const* audio, int numChannel
 
     for (int c = 0; c < numChannels; ++c)
         outputLowPass.process (c, audio[c], n);
+
+    // Input that is finite but absurdly large can still overflow to infinity inside the chain. The
+    // recursive states it reached start again from silence, so it cannot outlive this block.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (n > 0 && ! std::isfinite (audio[c][n - 1]))
+        {
+            tapeDelay.resetInterpolator();
+            crusher.resetHeldSamples();
+            outputLowPass.resetFilters();
+            break;
+        }
+    }
 }
 
 void FerroWreckAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // Runs on the audio thread under host automation.
+    const RealtimeScope realtime;
+
+    // A parameter clamps what it is given, but a NaN slips through every comparison: ignore it.
+    if (! std::isfinite (newValue))
+        return;
+
     if (parameterID == ParameterIds::wow)
         pending.wowDepth.publish ((double) newValue * 0.001);
     if (parameterID == ParameterIds::flutter)
@@ -151,12 +175,12 @@ void FerroWreckAudioProcessor::applyPendingSettings() noexcept
     if (pending.mix.take (value))
         crushMixer.setMix (value);
 
-    // A new cut-off is designed into the shared coefficient set in place and restarts both filters.
+    // A new cut-off is designed into the shared coefficient set in place. The filters keep their
+    // state: restarting them from silence at every knob step would click.
     if (pending.lowPassFrequency.take (value))
     {
         outputLowPass.setFrequency ((double) value);
         outputLowPass.updateCoefficients();
-        outputLowPass.resetFilters();
     }
 }
 
@@ -189,20 +213,28 @@ void FerroWreckAudioProcessor::setStateInformation (const void* data, int sizeIn
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    // A parameter the document does not name keeps its current value (left to itself, the
-    // parameter state would reset it to its default).
+    // A parameter the document does not name keeps its current value, and so does one whose value
+    // is not a finite number ("nan" reads as NaN, which no range clamps). The parameter state would
+    // leave an unnamed parameter alone too; naming it here with its current value keeps it in the
+    // next saved state.
     auto newState = juce::ValueTree::fromXml (*xml);
 
     for (auto* param : getParameters())
     {
         const auto& id = static_cast<juce::RangedAudioParameter*> (param)->paramID;
+        const auto current = apvts.getRawParameterValue (id)->load();
+        auto child = newState.getChildWithProperty ("id", id);
 
-        if (! newState.getChildWithProperty ("id", id).isValid())
+        if (! child.isValid())
         {
-            juce::ValueTree child ("PARAM");
+            child = juce::ValueTree ("PARAM");
             child.setProperty ("id", id, nullptr);
-            child.setProperty ("value", apvts.getRawParameterValue (id)->load(), nullptr);
+            child.setProperty ("value", current, nullptr);
             newState.appendChild (child, nullptr);
+        }
+        else if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+        {
+            child.setProperty ("value", current, nullptr);
         }
     }
 

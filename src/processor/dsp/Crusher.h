@@ -19,6 +19,9 @@ public:
     // positive target rate there is no reduction; a target near 0 holds for at most one second.
     void setRateReduction (double reductionHz) noexcept;
 
+    // Forgets the held values (they become 0); the hold counter runs on.
+    void resetHeldSamples() noexcept { heldSamples.fill (0.0f); }
+
     // Quantises, then samples-and-holds, the first n samples of the first min(numAudioChannels, 2) channels.
     void process (float* const* audio, int numAudioChannels, int n) noexcept;
 

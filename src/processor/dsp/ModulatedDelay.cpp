@@ -1,5 +1,7 @@
 #include "processor/dsp/ModulatedDelay.h"
 
+#include "processor/dsp/FiniteSamples.h"
+
 void ModulatedDelay::prepare (double newSampleRate, int maxBlockSize)
 {
     sampleRate = newSampleRate;
@@ -20,6 +22,11 @@ void ModulatedDelay::release()
     delayBufferLength = 0;
 }
 
+void ModulatedDelay::resetInterpolator() noexcept
+{
+    allpassState.fill (0.0f);
+}
+
 void ModulatedDelay::process (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept
 {
     if (n <= 0 || delayBufferLength <= 0)
@@ -35,12 +42,14 @@ void ModulatedDelay::write (const float* const* audio, int numAudioChannels, int
 {
     const int firstPart = juce::jmin (n, delayBufferLength - writePosition);
 
+    // NaN and infinity enter the line as silence: read back, they would poison the interpolator.
     for (int c = 0; c < numAudioChannels; ++c)
     {
-        delayBuffer.copyFrom (c, writePosition, audio[c], firstPart);
+        auto* line = delayBuffer.getWritePointer (c);
+        copyFiniteSamples (line + writePosition, audio[c], firstPart);
 
         if (firstPart < n)
-            delayBuffer.copyFrom (c, 0, audio[c] + firstPart, n - firstPart);
+            copyFiniteSamples (line, audio[c] + firstPart, n - firstPart);
     }
 }
 

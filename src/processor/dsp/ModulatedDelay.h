@@ -15,7 +15,10 @@ public:
     void prepare (double sampleRate, int maxBlockSize);
     void release();
 
-    // Writes the block's first n samples into the line, replaces them with the signal read
+    // Starts the all-pass interpolator again from silence.
+    void resetInterpolator() noexcept;
+
+    // Writes the block's first n samples into the line (NaN and infinity as 0), replaces them with the signal read
     // modulation[c][i] seconds behind each written sample, then advances the write position.
     // Only the first min(numAudioChannels, 2) channels are touched.
     void process (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept;
