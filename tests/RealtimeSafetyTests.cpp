@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "processor/RealtimeScope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -137,6 +138,22 @@ TEST (RealtimeSafety, BlocksAndListenerCallsAllocateAndFreeNothing)
         EXPECT_TRUE (allFinite (block));
     }
 }
+
+#if FERROWRECK_REALTIME_SANITIZER
+// The sanitizer's runtime is linked into this program: proof that it watches the audio path, so the
+// chain, automation and listener tests above and elsewhere would fail on any allocation or lock.
+TEST (RealtimeSafety, SanitizerAbortsOnAnAllocationInTheAudioPath)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_DEATH (
+        {
+            const RealtimeScope audioPath;
+            void* volatile memory = std::malloc (16);
+            std::free (memory);
+        },
+        "Real-time violation");
+}
+#endif
 
 // Built with ThreadSanitizer by the test script: any data race between a block and a knob move fails it.
 TEST (Concurrency, KnobMovesFromAnotherThreadWhileBlocksRun)
