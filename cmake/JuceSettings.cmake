@@ -22,3 +22,13 @@ elseif(FERROWRECK_SANITIZER STREQUAL "thread")
 elseif(NOT FERROWRECK_SANITIZER STREQUAL "")
     message(FATAL_ERROR "FERROWRECK_SANITIZER must be address, thread or empty")
 endif()
+
+# libFuzzer targets (clang only): everything, JUCE included, is built with coverage instrumentation
+# so the fuzzers see into the code that parses saved states.
+option(FERROWRECK_FUZZERS "Build the libFuzzer targets (needs clang)" OFF)
+if(FERROWRECK_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "FERROWRECK_FUZZERS needs clang (for example CXX=clang++-19)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (as root), builds everything and runs the whole test suite:
 #   1. the main build (plugin formats, tests, benchmark, tools) and all its CTest tests;
-#   2. the tests again under AddressSanitizer + UndefinedBehaviourSanitizer;
+#      (the unit tests run with RealtimeSanitizer's runtime, the soak runs a short version);
+#   2. a clang 19 build: the tests again under AddressSanitizer + UndefinedBehaviourSanitizer, and
+#      the saved-state fuzzers (libFuzzer) for a minute each;
 #   3. the concurrency tests under ThreadSanitizer;
 #   4. the Windows x64 build (cross-compiled, Release), its tests under wine, its version resource
 #      and manifest, and a smoke run of FerroWreck.exe.
@@ -18,10 +20,12 @@ stage "main build"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j"$jobs"
 
-stage "AddressSanitizer build"
-cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DFERROWRECK_SANITIZER=address \
+stage "clang build: AddressSanitizer + UBSan, fuzzers"
+CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/build-clang" -DCMAKE_BUILD_TYPE=Debug \
+      "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
+      -DFERROWRECK_SANITIZER=address -DFERROWRECK_FUZZERS=ON \
       -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
-cmake --build "$root/build-asan" --target FerroWreckTests -j"$jobs"
+cmake --build "$root/build-clang" --target FerroWreckTests StateFuzzer SettingsStateFuzzer -j"$jobs"
 
 stage "ThreadSanitizer build"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROWRECK_SANITIZER=thread \
@@ -39,7 +43,8 @@ stage "tests"
 status=0
 ASAN_OPTIONS=detect_leaks=1 \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/sanitizers/ubsan.supp" \
-    "$root/build-asan/tests/FerroWreckTests" --gtest_brief=1 || status=1
+    "$root/build-clang/tests/FerroWreckTests" --gtest_brief=1 || status=1
+ctest --test-dir "$root/build-clang" -L fuzz --output-on-failure || status=1
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$root/build-tsan/tests/FerroWreckTests" --gtest_filter='Concurrency*' --gtest_brief=1 || status=1
 ctest --test-dir "$root/build-windows" --output-on-failure || status=1

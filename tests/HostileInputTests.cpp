@@ -55,8 +55,8 @@ TEST (HostileInput, LowPassSweepDoesNotCrackle)
         const auto step = largestSecondDifference (used, c);
         RecordProperty ("energyAbove1kHzDb", juce::String (highEnergy, 1).toStdString());
         RecordProperty ("largestSecondDifference", juce::String (step, 4).toStdString());
-        EXPECT_LT (highEnergy, -45.0);
-        EXPECT_LT (step, 0.05f);
+        EXPECT_LT (highEnergy, -70.0);
+        EXPECT_LT (step, 0.015f);
     }
 }
 

@@ -205,6 +205,43 @@ TEST (SavedState, NonFiniteStoredValuesKeepTheCurrentValue)
     }
 }
 
+TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
+{
+    // Found by fuzzing: a text cut inside a multi-byte character made JUCE's parser read past its
+    // end; a processing instruction followed by text inside an element made it loop forever.
+    struct Case
+    {
+        const char* name;
+        std::string text; // raw bytes, not characters
+        bool accepted;
+    };
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string wow = "<PARAM id=\"WOW\" value=\"7\"/>";
+    const Case cases[] = {
+        { "cut inside a character", declaration + "<FerroWreck>" + wow + "</FerroWreck>\xf0\x9f", false },
+        { "stray continuation byte", declaration + "<FerroWreck>" + wow + "\x80</FerroWreck>", false },
+        { "instruction inside the root, then text", declaration + "<FerroWreck>" + wow + "<?x?>text</FerroWreck>", false },
+        { "instruction inside an element", declaration + "<FerroWreck><PARAM id=\"WOW\" value=\"7\"><?x?>a</PARAM></FerroWreck>", false },
+        { "plain state", declaration + "<FerroWreck>" + wow + "</FerroWreck>", true },
+        { "non-ASCII that is valid UTF-8", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"caf\xc3\xa9\"/></FerroWreck>", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FerroWreckAudioProcessor processor;
+
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) c.text.size());
+        out.write (c.text.data(), c.text.size());
+        out.writeByte (0);
+        restore (processor, out.getMemoryBlock());
+
+        EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::wow), c.accepted ? 7.0f : 0.0f);
+    }
+}
+
 TEST (SavedState, PartialDocumentChangesOnlyWhatItNames)
 {
     FerroWreckAudioProcessor processor;

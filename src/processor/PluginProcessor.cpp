@@ -4,6 +4,7 @@
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 #include "processor/RealtimeScope.h"
+#include "processor/SavedStateText.h"
 
 #include <cmath>
 
@@ -119,8 +120,7 @@ void FerroWreckAudioProcessor::processChunk (float* const* audio, int numChannel
     crusher.process (audio, numChannels, n);
     crushMixer.mixWet (audio, numChannels, n);
 
-    for (int c = 0; c < numChannels; ++c)
-        outputLowPass.process (c, audio[c], n);
+    outputLowPass.process (audio, numChannels, n);
 
     // Input that is finite but absurdly large can still overflow to infinity inside the chain. The
     // recursive states it reached start again from silence, so it cannot outlive this block.
@@ -175,13 +175,9 @@ void FerroWreckAudioProcessor::applyPendingSettings() noexcept
     if (pending.mix.take (value))
         crushMixer.setMix (value);
 
-    // A new cut-off is designed into the shared coefficient set in place. The filters keep their
-    // state: restarting them from silence at every knob step would click.
+    // The low-pass glides to a new cut-off, designing into its coefficient set in place.
     if (pending.lowPassFrequency.take (value))
-    {
         outputLowPass.setFrequency ((double) value);
-        outputLowPass.updateCoefficients();
-    }
 }
 
 void FerroWreckAudioProcessor::applyRateCrush() noexcept
@@ -204,7 +200,7 @@ void FerroWreckAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void FerroWreckAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    if (data == nullptr || ! isSafeToParseAsState (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -8,6 +8,7 @@
 #include "processor/dsp/FilterPair.h"
 #include "processor/dsp/ModulatedDelay.h"
 #include "processor/dsp/ModulationSignals.h"
+#include "processor/dsp/OutputLowPass.h"
 #include "processor/dsp/WowOscillator.h"
 
 // The FerroWreck processor: wow and flutter on one modulated delay line, then the crusher and its

@@ -16,13 +16,19 @@
 
 namespace fuzz
 {
+// Made once and never destroyed: libFuzzer ends the process with exit(), and tearing JUCE down
+// from static destructors in that order frees its shutdown list twice.
 inline FerroWreckAudioProcessor& processor()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static FerroWreckAudioProcessor p;
-    static const bool prepared = (p.prepareToPlay (44100.0, 64), true);
-    juce::ignoreUnused (prepared);
-    return p;
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    static auto* p = []
+    {
+        auto* made = new FerroWreckAudioProcessor();
+        made->prepareToPlay (44100.0, 64);
+        return made;
+    }();
+    juce::ignoreUnused (juce);
+    return *p;
 }
 
 [[noreturn]] inline void fail (const char* what, const char* id, float value)

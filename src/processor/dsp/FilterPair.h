@@ -107,4 +107,3 @@ struct OutputLowPassDesign
 };
 
 using FlutterBandPass = FilterPair<double, FlutterBandPassDesign>;
-using OutputLowPass = FilterPair<float, OutputLowPassDesign>;

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs a saved-state fuzzer for longer than CI does, on every core, and prints how many inputs it
+# tried and what it found.
+#   scripts/fuzz.sh [state|settings] [seconds, default 3600] [workers, default: number of cores]
+# Builds the clang tree (build-clang, as scripts/test.sh does) if needed. New corpus entries go to
+# build-clang/tests/fuzz/corpus/<fuzzer>/, findings to build-clang/tests/fuzz/findings/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+which=${1:-state}
+seconds=${2:-3600}
+workers=${3:-$(nproc)}
+
+case "$which" in
+  state)    fuzzer=StateFuzzer ;;
+  settings) fuzzer=SettingsStateFuzzer ;;
+  *) echo "usage: $0 [state|settings] [seconds] [workers]" >&2; exit 2 ;;
+esac
+
+if [ ! -f "$root/build-clang/CMakeCache.txt" ]; then
+  CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/build-clang" -DCMAKE_BUILD_TYPE=Debug \
+        "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
+        -DFERROWRECK_SANITIZER=address -DFERROWRECK_FUZZERS=ON \
+        -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
+fi
+cmake --build "$root/build-clang" --target "$fuzzer" -j"$(nproc)"
+
+corpus_name=$(echo "$fuzzer" | tr '[:upper:]' '[:lower:]')
+corpus="$root/build-clang/tests/fuzz/corpus/$corpus_name"
+findings="$root/build-clang/tests/fuzz/findings/$corpus_name"
+logs=$(mktemp -d)
+mkdir -p "$corpus" "$findings"
+
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/sanitizers/ubsan.supp"
+
+# Independent workers sharing one corpus folder: each picks up what the others add.
+pids=()
+for w in $(seq 1 "$workers"); do
+  "$root/build-clang/tests/fuzz/$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+      -rss_limit_mb=4096 -reload=30 -seed="$w" -dict="$root/tests/fuzz/state.dict" \
+      -artifact_prefix="$findings/" "$corpus" "$root/tests/fuzz/corpus/$corpus_name" \
+      > "$logs/worker$w.log" 2>&1 &
+  pids+=($!)
+done
+
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+total=0
+for w in $(seq 1 "$workers"); do
+  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$logs/worker$w.log" | awk '{print $2}' || true)
+  total=$((total + ${runs:-0}))
+  grep -E '^(==[0-9]+==ERROR|SUMMARY|invariant broken)' "$logs/worker$w.log" || true
+done
+
+echo "$fuzzer: $total inputs in ${seconds} s on $workers workers; corpus $(ls "$corpus" | wc -l) entries"
+if [ "$status" -ne 0 ] || [ -n "$(ls -A "$findings")" ]; then
+  echo "findings (reproduce with build-clang/tests/fuzz/$fuzzer FILE):"
+  ls "$findings"
+  echo "worker logs: $logs"
+  exit 1
+fi
+echo "nothing found"
+rm -rf "$logs"

@@ -1,0 +1,46 @@
+#include "processor/SavedStateText.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstring>
+
+bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return true; // getXmlFromBinary refuses it without parsing
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (length <= 0)
+        return true;
+
+    const char* text = bytes + 8;
+    const int size = juce::jmin (sizeInBytes - 8, length);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, size))
+        return false;
+
+    // The text ends at its first zero byte, as the parser sees it.
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) size));
+    const int end = zero != nullptr ? (int) (zero - text) : size;
+
+    // Skip leading white space and the one declaration allowed at the start.
+    int i = 0;
+    while (i < end && juce::CharacterFunctions::isWhitespace (text[i]))
+        ++i;
+
+    if (i + 1 < end && text[i] == '<' && text[i + 1] == '?')
+    {
+        for (i += 2; i + 1 < end; ++i)
+            if (text[i] == '?' && text[i + 1] == '>')
+                break;
+        i += 2;
+    }
+
+    for (; i + 1 < end; ++i)
+        if (text[i] == '<' && text[i + 1] == '?')
+            return false;
+
+    return true;
+}
