@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "standalone/StoredState.h"
 
 #include <map>
 #include <optional>
@@ -289,4 +290,49 @@ TEST (SavedState, RestoreReportsEachChangedParameterWithItsRestoredValue)
         reported[change.id] = change.value;
     EXPECT_FLOAT_EQ (reported["WOW"], 20.0f);
     EXPECT_FLOAT_EQ (reported["LOWPASS"], 500.0f);
+}
+
+TEST (StoredState, OnlyTextsTheEncoderCouldHaveWrittenAreDecoded)
+{
+    FerroWreckAudioProcessor processor;
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool decodable;
+    };
+    const Case cases[] = {
+        { "a saved state", blob.toBase64Encoding(), true },
+        { "negative size", "-1.abcd", false },
+        { "size past 1 MiB", "2000000000.abcd", false },
+        { "size that is no number", "12x.abcd", false },
+        { "no size", ".abcd", false },
+        { "no dot", "abcd", false },
+        { "a character the encoder never writes", "4.ab!d", false },
+        { "empty", "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (isDecodableStoredState (c.text), c.decodable);
+
+        // An unreadable one is moved aside, not lost; a readable one stays where the app reads it.
+        // On Linux the app's settings read through a fallback that is the same file loaded again.
+        for (const bool inFallback : { false, true })
+        {
+            juce::PropertySet settings, fallback;
+            (inFallback ? fallback : settings).setValue ("filterState", c.text);
+            if (inFallback)
+                settings.setFallbackPropertySet (&fallback);
+
+            const bool setAside = ! c.decodable && c.text.isNotEmpty();
+            EXPECT_EQ (setAsideUnreadableStoredState (settings), setAside);
+            EXPECT_EQ (settings.getValue ("filterState"), c.decodable ? c.text : juce::String());
+            EXPECT_EQ (settings.getValue ("filterStateUnreadable"), setAside ? c.text : juce::String());
+        }
+    }
 }

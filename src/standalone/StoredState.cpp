@@ -31,14 +31,15 @@ bool isDecodableStoredState (const juce::String& text)
 
 bool setAsideUnreadableStoredState (juce::PropertySet& settings)
 {
-    if (! settings.containsKey ("filterState"))
-        return false;
-
+    // Read through the fallback too: on Linux JUCE's "common" settings, the user settings' fallback,
+    // are the same file loaded a second time.
     const auto text = settings.getValue ("filterState");
-    if (isDecodableStoredState (text))
+    if (text.isEmpty() || isDecodableStoredState (text))
         return false;
 
+    // An empty value in the user settings shadows the fallback's copy; the app's next save of the
+    // state replaces it.
     settings.setValue ("filterStateUnreadable", text);
-    settings.removeValue ("filterState");
+    settings.setValue ("filterState", juce::String());
     return true;
 }

@@ -11,6 +11,6 @@
 bool isDecodableStoredState (const juce::String& text);
 
 // At start-up, before the app restores "filterState": a value that isDecodableStoredState refuses
-// is moved to "filterStateUnreadable" (kept, not deleted), so the app starts with its defaults.
-// Returns true if it moved one.
+// is copied to "filterStateUnreadable" (kept, not lost) and emptied, so the app starts with its
+// defaults. Returns true if it set one aside.
 bool setAsideUnreadableStoredState (juce::PropertySet& settings);

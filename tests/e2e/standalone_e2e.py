@@ -330,12 +330,24 @@ class Scenarios:
             "truncated": juce_base64(state_blob({"LOWPASS": 500})[:40]),
             "not a number": "x" + good,
         }
+        # These used to crash JUCE's decoder (a size it trusted) or hang its XML parser; the app
+        # now sets them aside under "filterStateUnreadable".
+        loop = '<?xml version="1.0" encoding="UTF-8"?><FerroWreck><?x?>text</FerroWreck>'.encode()
+        set_aside = {
+            "negative size": "-1.abcd",
+            "huge size": "2000000000.abcd",
+        }
+        cases.update(set_aside)
+        cases["instruction inside the document"] = juce_base64(struct.pack("<II", STATE_MAGIC, len(loop)) + loop + b"\0")
         for name, value in cases.items():
             app = self.launch(settings=self.unmuted(filterState=value))
             gain = self.gain_db(1000)
             expect(abs(gain - 3.01) <= 0.5, f"{name}: gain is {gain:.2f} dB, not the defaults' +3 dB")
             expect(app.visible_windows() == [app.window], f"{name}: more windows than the app's own are showing")
             expect(app.close() == 0, f"{name}: the app did not exit cleanly")
+            if name in set_aside:
+                kept = app.settings().get("filterStateUnreadable")
+                expect(kept == value, f"{name}: the unreadable state was not kept aside (found {kept!r})")
 
     # The stored window position is used, clamped onto the screen; -100 means none (centred).
     def window_placement(self):
