@@ -29,8 +29,9 @@ void setKnobs (FerroWreckAudioProcessor& p, float wow, float flutter, float crus
 TEST (HostileInput, LowPassSweepDoesNotCrackle)
 {
     // A dragged knob or host automation: a new cut-off every 512-sample block, 8 kHz down to 400 Hz
-    // over one second, on a 200 Hz tone. Restarting the filter at each step used to put -22 dB of
-    // the energy above 1 kHz and steps of 0.9 into the second difference.
+    // over one second, on a 200 Hz tone. Restarting the filter at each step put -22 dB of the energy
+    // above 1 kHz and steps of 0.9 into the second difference; keeping a state built for the last
+    // design, -57 dB and 0.019. The tone's own second difference is 0.0005.
     constexpr double rate = 48000.0;
     constexpr int block = 512;
     FerroWreckAudioProcessor p;
@@ -55,8 +56,36 @@ TEST (HostileInput, LowPassSweepDoesNotCrackle)
         const auto step = largestSecondDifference (used, c);
         RecordProperty ("energyAbove1kHzDb", juce::String (highEnergy, 1).toStdString());
         RecordProperty ("largestSecondDifference", juce::String (step, 4).toStdString());
-        EXPECT_LT (highEnergy, -70.0);
-        EXPECT_LT (step, 0.015f);
+        EXPECT_LT (highEnergy, -90.0);
+        EXPECT_LT (step, 0.002f);
+    }
+}
+
+TEST (HostileInput, LowPassJumpsDoNotRingLouderThanTheSignal)
+{
+    // A state built under one design and handed to a very different one rings out: jumps between
+    // the top and the bottom of the knob on a full-scale low square peaked above 10 with the state
+    // simply kept. A fixed design peaks at 1.33 here; a nine-octave sweep in 20 ms adds a little.
+    for (double rate : { 8000.0, 44100.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        FerroWreckAudioProcessor p;
+        setParameter (p, ParameterIds::dryWet, 0.0f);
+        p.prepareToPlay (rate, 256);
+        juce::AudioBuffer<float> audio (2, (int) rate * 4);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                audio.setSample (c, i, (int) (i * 110.0 / rate) % 2 == 0 ? 1.0f : -1.0f);
+
+        juce::MidiBuffer midi;
+        for (int start = 0, b = 0; start < audio.getNumSamples(); start += 256, ++b)
+        {
+            if (b % 40 == 0)
+                setParameter (p, ParameterIds::lowPass, (b / 40) % 2 == 0 ? 30.0f : 22000.0f);
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (256, audio.getNumSamples() - start));
+            p.processBlock (block, midi);
+        }
+        EXPECT_LT (audio.getMagnitude (0, audio.getNumSamples()), 3.0f);
     }
 }
 

@@ -84,26 +84,4 @@ struct FlutterBandPassDesign
     }
 };
 
-// The closing second-order low-pass. A cut-off at or above half the sample rate would give an
-// unstable filter (the default 22 kHz at any rate under 44 kHz), so the design stops just below
-// it; the stored frequency stays the knob's value, and a later rate change designs from it again.
-struct OutputLowPassDesign
-{
-    static constexpr double initialFrequency = 22000.0;
-    static constexpr double q = 1.0;
-    static constexpr double highestFractionOfRate = 0.499;
-
-    static double designFrequency (double sampleRate, double frequency) noexcept
-    {
-        return juce::jmin (frequency, sampleRate * highestFractionOfRate);
-    }
-
-    static auto design (double sampleRate, double frequency, double q)
-    {
-        return juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate,
-                                                                      (float) designFrequency (sampleRate, frequency),
-                                                                      (float) q);
-    }
-};
-
 using FlutterBandPass = FilterPair<double, FlutterBandPassDesign>;

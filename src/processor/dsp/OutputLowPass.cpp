@@ -1,28 +1,59 @@
 #include "processor/dsp/OutputLowPass.h"
 
-void OutputLowPass::prepare (double sampleRate) noexcept
+#include <cmath>
+
+OutputLowPass::OutputLowPass()
+    : coefficients (new juce::dsp::IIR::Coefficients<float> (1, 0, 1, 0))
 {
+    // Until the first design: JUCE's default pass-through set, and silence.
+    resetFilters();
+}
+
+double OutputLowPass::warp (double cutOff) const noexcept
+{
+    const double highest = sampleRate * highestFractionOfRate;
+    return std::tan (juce::MathConstants<double>::pi * juce::jmin (cutOff, highest) / sampleRate);
+}
+
+double OutputLowPass::unwarp (double warped) const noexcept
+{
+    return std::atan (warped) * sampleRate / juce::MathConstants<double>::pi;
+}
+
+void OutputLowPass::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
     samplesPerDesign = juce::jmax (1, (int) (sampleRate * secondsPerDesign));
-    designFrequency.reset (sampleRate, glideSeconds);
-    designFrequency.setCurrentAndTargetValue (frequency);
-    filters.setFrequency (frequency);
-    filters.prepare (sampleRate);
+    warpedCutOff.reset (sampleRate, glideSeconds);
+    warpedCutOff.setCurrentAndTargetValue (warp (frequency));
+    design (frequency);
+    resetFilters();
 }
 
 void OutputLowPass::setFrequency (double newFrequency) noexcept
 {
     frequency = newFrequency;
-    designFrequency.setTargetValue (newFrequency);
+    warpedCutOff.setTargetValue (warp (newFrequency));
 
     // Unprepared there is no ramp: the design follows at once.
-    if (! designFrequency.isSmoothing())
+    if (! warpedCutOff.isSmoothing())
         design (newFrequency);
+}
+
+void OutputLowPass::resetFilters() noexcept
+{
+    for (auto& filter : filters)
+        filter.reset();
 }
 
 void OutputLowPass::design (double cutOff) noexcept
 {
-    filters.setFrequency (cutOff);
-    filters.updateCoefficients();
+    designFrequency = cutOff;
+    const auto designed = juce::jmin (cutOff, sampleRate * highestFractionOfRate);
+    *coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, (float) designed, (float) q);
+
+    for (auto& filter : filters)
+        filter.retune (coefficients->getRawCoefficients());
 }
 
 void OutputLowPass::process (float* const* audio, int numAudioChannels, int n) noexcept
@@ -34,14 +65,18 @@ void OutputLowPass::process (float* const* audio, int numAudioChannels, int n) n
         // While gliding, the design moves on every few samples; otherwise the block goes in one piece.
         int length = n - start;
 
-        if (designFrequency.isSmoothing())
+        if (warpedCutOff.isSmoothing())
         {
             length = juce::jmin (length, samplesPerDesign);
-            design (designFrequency.skip (length));
+            const double warped = warpedCutOff.skip (length);
+
+            // The last step designs from the knob's own value, exactly as a design without a glide.
+            design (warpedCutOff.isSmoothing() ? unwarp (warped) : frequency);
         }
 
-        for (int c = 0; c < channels; ++c)
-            filters.process (c, audio[c] + start, length);
+        const float* c = coefficients->getRawCoefficients();
+        for (int ch = 0; ch < channels; ++ch)
+            filters[(size_t) ch].process (audio[ch] + start, length, c);
 
         start += length;
     }

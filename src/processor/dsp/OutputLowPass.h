@@ -1,20 +1,33 @@
 #pragma once
 
-#include "processor/dsp/FilterPair.h"
+#include "processor/dsp/Biquad.h"
 
-// The closing low-pass: a filter pair whose design glides to a new cut-off instead of jumping.
+#include <array>
+
+// The closing second-order low-pass, Q 1, one filter per channel sharing one design.
 //
-// The filters keep their state when the cut-off moves (restarting them from silence at every knob
-// step clicks). But a state built up under one design, handed to a very different one, rings out
-// far louder than the signal: a jump from 22 kHz to 30 Hz on a loud low note gave peaks above 10.
-// So the design moves geometrically towards the knob's value over 20 ms in 80 small steps (one
-// every 0.25 ms), and each step leaves a state that still fits.
+// A new cut-off glides in over 20 ms, in 80 small steps (one every 0.25 ms), geometric in the
+// pre-warped cut-off tan(pi f / rate) so each step moves the poles by a similar small fraction near
+// 0 Hz and near half the rate alike. At each step the filters keep their signal and rebuild their
+// state for the new design (Biquad::retune). Restarting them from silence at every knob step
+// clicked; keeping a state built for another design rang out far louder than the signal.
+//
+// A cut-off at or above half the sample rate would give an unstable filter (the default 22 kHz at
+// any rate under 44 kHz), so the design stops just below it; the stored frequency stays the knob's
+// value, and a later rate change designs from it again.
 class OutputLowPass
 {
 public:
     static constexpr int numChannels = 2;
+    static constexpr double q = 1.0;
+    static constexpr double initialFrequency = 22000.0;
+    static constexpr double highestFractionOfRate = 0.499;
     static constexpr double glideSeconds = 0.02;
     static constexpr double secondsPerDesign = 0.00025;
+
+    OutputLowPass();
+    OutputLowPass (const OutputLowPass&) = delete;
+    OutputLowPass& operator= (const OutputLowPass&) = delete;
 
     // Designs for the rate at the knob's cut-off, with no glide, and starts from silence.
     void prepare (double sampleRate) noexcept;
@@ -25,20 +38,26 @@ public:
     // Filters the first n samples of the first min(numAudioChannels, 2) channels in place.
     void process (float* const* audio, int numAudioChannels, int n) noexcept;
 
-    void resetFilters() noexcept { filters.resetFilters(); }
+    // Both filters start again from silence.
+    void resetFilters() noexcept;
 
     double getFrequency() const noexcept       { return frequency; }
-    double getDesignFrequency() const noexcept { return filters.getFrequency(); }
-    bool isGliding() const noexcept            { return designFrequency.isSmoothing(); }
-    double getQ() const noexcept               { return filters.getQ(); }
-    double getSampleRate() const noexcept      { return filters.getSampleRate(); }
-    const juce::dsp::IIR::Coefficients<float>& getCoefficients() const noexcept { return filters.getCoefficients(); }
+    double getDesignFrequency() const noexcept { return designFrequency; }
+    bool isGliding() const noexcept            { return warpedCutOff.isSmoothing(); }
+    double getQ() const noexcept               { return q; }
+    double getSampleRate() const noexcept      { return sampleRate; }
+    const juce::dsp::IIR::Coefficients<float>& getCoefficients() const noexcept { return *coefficients; }
 
 private:
     void design (double cutOff) noexcept;
+    double warp (double cutOff) const noexcept;
+    double unwarp (double warped) const noexcept;
 
-    double frequency = OutputLowPassDesign::initialFrequency;
+    double frequency = initialFrequency;
+    double designFrequency = initialFrequency;
+    double sampleRate = 44100.0;
     int samplesPerDesign = 1;
-    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> designFrequency { OutputLowPassDesign::initialFrequency };
-    FilterPair<float, OutputLowPassDesign> filters;
+    juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
+    std::array<Biquad, numChannels> filters;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> warpedCutOff { 1.0 };
 };
