@@ -53,6 +53,10 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
+    // Seeds the flutter noise, so two runs over the same audio come out alike (tests and offline
+    // tools). Call it while no block is being processed. The plugin keeps its random seed.
+    void setNoiseSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
+
     // Read-only views of the DSP state, for tests and tools.
     const ModulatedDelay& getTapeDelay() const noexcept           { return tapeDelay; }
     const WowOscillator& getWowOscillator() const noexcept        { return wowOscillator; }

@@ -32,6 +32,10 @@ void OutputLowPass::prepare (double newSampleRate) noexcept
 
 void OutputLowPass::setFrequency (double newFrequency) noexcept
 {
+    // The same value again changes nothing (a redesign would still rebuild the filter state).
+    if (newFrequency == frequency)
+        return;
+
     frequency = newFrequency;
     warpedCutOff.setTargetValue (warp (newFrequency));
 

@@ -1,0 +1,221 @@
+#include "ReferenceChain.h"
+
+#include "processor/dsp/FiniteSamples.h"
+
+#include <cmath>
+
+ReferenceChain::ReferenceChain (juce::int64 noiseSeed)
+    : random (noiseSeed),
+      bandPass (new juce::dsp::IIR::Coefficients<double> (1, 0, 1, 0))
+{
+    for (auto& filter : bandPassFilters)
+    {
+        filter.coefficients = bandPass;
+        filter.reset();
+    }
+}
+
+void ReferenceChain::applyPending()
+{
+    if (pendingWow)     wowDepth.setTargetValue ((double) *pendingWow * 0.001);
+    if (pendingFlutter) flutterDepth.setTargetValue ((double) *pendingFlutter * 0.01);
+    if (pendingBits)    levels = (float) std::pow (2.0, (double) (16.0f - *pendingBits));
+    if (pendingRate)    rateCrushValue = *pendingRate;
+    if (pendingRate)
+    {
+        const double targetRate = crushRate - (double) (rateCrushValue * 40000.0f);
+        const auto ratio = (float) (crushRate / targetRate);
+        const auto longest = (float) juce::jmax (1, juce::roundToInt (crushRate));
+        holdLength = targetRate > 0.0 && ratio > 1.0f ? (int) juce::jmin (ratio, longest) : 1;
+    }
+    if (pendingMix)
+    {
+        mix = *pendingMix;
+        dryGain.setTargetValue (std::sqrt (1.0f - mix));
+        wetGain.setTargetValue (std::sqrt (mix));
+    }
+    if (pendingLowPass)
+        lowPass.setFrequency ((double) *pendingLowPass);
+
+    pendingWow = pendingFlutter = pendingBits = pendingRate = pendingMix = pendingLowPass = std::nullopt;
+}
+
+void ReferenceChain::prepare (double sampleRate, int maxBlock)
+{
+    applyPending();
+
+    delayRate = sampleRate;
+    delayBufferLength = juce::roundToInt (sampleRate) + maxBlock;
+    delayBuffer.setSize (2, delayBufferLength);
+    delayBuffer.clear();
+    writePosition %= delayBufferLength;
+
+    samplePeriod = 1.0 / sampleRate;
+    phaseIncrement = samplePeriod * 3.5;
+
+    wowDepth.reset (sampleRate, 0.01);
+    modulationBuffer.setSize (2, maxBlock);
+    modulationBuffer.clear();
+
+    *bandPass = juce::dsp::IIR::ArrayCoefficients<double>::makeBandPass (sampleRate, 40.0, 50.0);
+    for (auto& filter : bandPassFilters)
+        filter.reset();
+    flutterDepth.reset (sampleRate, 0.01);
+    noiseBuffer.setSize (2, maxBlock);
+    noiseBuffer.clear();
+
+    dryBuffer.setSize (2, maxBlock);
+    dryBuffer.clear();
+    wetGain.reset (sampleRate, (double) 0.02f);
+    dryGain.reset (sampleRate, (double) 0.02f);
+    dryGain.setTargetValue (std::sqrt (1.0f - mix));
+    wetGain.setTargetValue (std::sqrt (mix));
+
+    crushRate = sampleRate;
+    holdCounter = 0;
+    pendingRate = rateCrushValue;
+    applyPending();
+
+    lowPass.prepare (sampleRate);
+    preparedBlockSize = maxBlock;
+}
+
+void ReferenceChain::process (juce::AudioBuffer<float>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+    applyPending();
+
+    const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    for (int start = 0; start < buffer.getNumSamples(); start += preparedBlockSize)
+    {
+        float* audio[2] = { nullptr, nullptr };
+        for (int c = 0; c < numChannels; ++c)
+            audio[c] = buffer.getWritePointer (c, start);
+        processChunk (audio, numChannels, juce::jmin (preparedBlockSize, buffer.getNumSamples() - start));
+    }
+}
+
+namespace
+{
+void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n)
+{
+    if (n <= 0)
+        return;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        juce::FloatVectorOperations::add (buffer.getWritePointer (c), 1.0, n);
+        juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), 0.5, n);
+    }
+    depth.applyGain (buffer, n);
+}
+} // namespace
+
+void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
+{
+    // Wow.
+    auto* wow = modulationBuffer.getWritePointer (0);
+    for (int i = 0; i < n; ++i)
+    {
+        wow[i] = std::sin (juce::MathConstants<double>::twoPi * phase);
+        phase += phaseIncrement;
+        phase -= (int) phase;
+    }
+    modulationBuffer.copyFrom (1, 0, wow, n);
+    applyDepth (wowDepth, modulationBuffer, n);
+
+    // Flutter.
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* samples = noiseBuffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            samples[i] += (double) random.nextFloat() * 2.0 - 1.0;
+    }
+    for (int c = 0; c < 2 && n > 0; ++c)
+    {
+        double* channels[] = { noiseBuffer.getWritePointer (c) };
+        juce::dsp::AudioBlock<double> block (channels, 1, (size_t) n);
+        bandPassFilters[(size_t) c].process (juce::dsp::ProcessContextReplacing<double> (block));
+        bandPassFilters[(size_t) c].snapToZero();
+    }
+    applyDepth (flutterDepth, noiseBuffer, n);
+    for (int c = 0; c < numChannels; ++c)
+        modulationBuffer.addFrom (c, 0, noiseBuffer, c, 0, n);
+
+    // The tape delay: write, then read through the modulation with all-pass interpolation.
+    if (n > 0 && delayBufferLength > 0)
+    {
+        const int firstPart = juce::jmin (n, delayBufferLength - writePosition);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            copyFiniteSamples (delayBuffer.getWritePointer (c) + writePosition, audio[c], firstPart);
+            if (firstPart < n)
+                copyFiniteSamples (delayBuffer.getWritePointer (c), audio[c] + firstPart, n - firstPart);
+        }
+
+        const int length = delayBufferLength;
+        int writtenAt = writePosition;
+        for (int i = 0; i < n; ++i)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float* line = delayBuffer.getReadPointer (c);
+                const double position = (double) writtenAt - modulationBuffer.getSample (c, i) * delayRate + (double) length;
+                const auto whole = (int) position;
+                int i0 = whole;
+                while (i0 >= length) i0 -= length;
+                while (i0 < 0) i0 += length;
+                const int i1 = i0 + 1 == length ? 0 : i0 + 1;
+                const double frac = position - whole;
+                const double alpha = frac / (2.0 - frac);
+                const auto out = (float) (alpha * (double) (line[i1] - allpassState[(size_t) c]) + (double) line[i0]);
+                allpassState[(size_t) c] = out;
+                audio[c][i] = out;
+            }
+            if (++writtenAt == length)
+                writtenAt = 0;
+        }
+        writePosition = (writePosition + n) % delayBufferLength;
+    }
+
+    // Dry copy, quantiser, sample-and-hold, equal-power blend.
+    for (int c = numChannels - 1; c >= 0; --c)
+        dryBuffer.copyFrom (c, 0, audio[c], n);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < n; ++i)
+            audio[c][i] = std::round (levels * audio[c][i]) / levels;
+
+    for (int i = 0; i < n; ++i)
+    {
+        holdCounter = (holdCounter + 1) % holdLength;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            if (holdCounter == 0)
+                heldSamples[(size_t) c] = audio[c][i];
+            else
+                audio[c][i] = heldSamples[(size_t) c];
+        }
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float wet = wetGain.getNextValue();
+        const float dry = dryGain.getNextValue();
+        for (int c = 0; c < numChannels; ++c)
+            audio[c][i] = audio[c][i] * wet + dryBuffer.getSample (c, i) * dry;
+    }
+
+    lowPass.process (audio, numChannels, n);
+
+    // Overflowed states start again.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (n > 0 && ! std::isfinite (audio[c][n - 1]))
+        {
+            allpassState.fill (0.0f);
+            heldSamples.fill (0.0f);
+            lowPass.resetFilters();
+            break;
+        }
+    }
+}
