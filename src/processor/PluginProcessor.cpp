@@ -98,23 +98,39 @@ void FerroWreckAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
 void FerroWreckAudioProcessor::processChunk (float* const* audio, int numChannels, int n) noexcept
 {
-    // Wow: the sine, identical on both channels, scaled to a delay between 0 and the depth.
-    auto* wow = modulationBuffer.getWritePointer (0);
-    wowOscillator.fill (wow, n);
-    modulationBuffer.copyFrom (1, 0, wow, n);
-    applyDepth (wowDepth, modulationBuffer, n);
+    // With both depths resting at 0 the modulation is exactly 0: the oscillator's phase and the
+    // noise filter still run on (so turning a knob up later sounds as it always did), but the sine,
+    // the depth scaling and the delay read are skipped, their results known.
+    const bool unmodulated = ! wowDepth.isSmoothing() && wowDepth.getTargetValue() == 0.0
+                          && ! flutterDepth.isSmoothing() && flutterDepth.getTargetValue() == 0.0;
 
     // Flutter: fresh noise on top of the previous block's flutter, narrowed round 40 Hz, per channel.
     addNoise (random, noiseBuffer, n);
     for (int c = 0; c < noiseBuffer.getNumChannels(); ++c)
         flutterBandPass.process (c, noiseBuffer.getWritePointer (c), n);
-    applyDepth (flutterDepth, noiseBuffer, n);
 
-    for (int c = 0; c < numChannels; ++c)
-        modulationBuffer.addFrom (c, 0, noiseBuffer, c, 0, n);
+    if (unmodulated)
+    {
+        wowOscillator.advance (n);
+        modulationBuffer.clear (0, n);
+        noiseBuffer.clear (0, n);
+        tapeDelay.processUnmodulated (audio, numChannels, n);
+    }
+    else
+    {
+        // Wow: the sine, identical on both channels, scaled to a delay between 0 and the depth.
+        auto* wow = modulationBuffer.getWritePointer (0);
+        wowOscillator.fill (wow, n);
+        modulationBuffer.copyFrom (1, 0, wow, n);
+        applyDepth (wowDepth, modulationBuffer, n);
+        applyDepth (flutterDepth, noiseBuffer, n);
 
-    const double* modulation[2] = { modulationBuffer.getReadPointer (0), modulationBuffer.getReadPointer (1) };
-    tapeDelay.process (audio, numChannels, modulation, n);
+        for (int c = 0; c < numChannels; ++c)
+            modulationBuffer.addFrom (c, 0, noiseBuffer, c, 0, n);
+
+        const double* modulation[2] = { modulationBuffer.getReadPointer (0), modulationBuffer.getReadPointer (1) };
+        tapeDelay.process (audio, numChannels, modulation, n);
+    }
 
     crushMixer.storeDry (audio, numChannels, n);
     crusher.process (audio, numChannels, n);

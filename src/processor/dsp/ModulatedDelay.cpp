@@ -38,6 +38,25 @@ void ModulatedDelay::process (float* const* audio, int numAudioChannels, const d
     writePosition = (writePosition + n) % delayBufferLength;
 }
 
+void ModulatedDelay::processUnmodulated (float* const* audio, int numAudioChannels, int n) noexcept
+{
+    if (n <= 0 || delayBufferLength <= 0)
+        return;
+
+    numAudioChannels = juce::jmin (numAudioChannels, numChannels);
+    write (audio, numAudioChannels, n);
+
+    // At zero delay the read position is whole, frac is 0 and so is alpha: each sample reads back
+    // as it went in (non-finite ones as 0), and the interpolator's state ends on the last one.
+    for (int c = 0; c < numAudioChannels; ++c)
+    {
+        copyFiniteSamples (audio[c], audio[c], n);
+        allpassState[(size_t) c] = audio[c][n - 1];
+    }
+
+    writePosition = (writePosition + n) % delayBufferLength;
+}
+
 void ModulatedDelay::write (const float* const* audio, int numAudioChannels, int n) noexcept
 {
     const int firstPart = juce::jmin (n, delayBufferLength - writePosition);

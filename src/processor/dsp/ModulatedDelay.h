@@ -23,6 +23,9 @@ public:
     // Only the first min(numAudioChannels, 2) channels are touched.
     void process (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept;
 
+    // process() with every modulation value 0, without reading the line back: the same result.
+    void processUnmodulated (float* const* audio, int numAudioChannels, int n) noexcept;
+
     int getDelayBufferLength() const noexcept { return delayBufferLength; }
     int getWritePosition() const noexcept     { return writePosition; }
     double getSampleRate() const noexcept     { return sampleRate; }
