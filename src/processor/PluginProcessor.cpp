@@ -106,8 +106,7 @@ void FerroWreckAudioProcessor::processChunk (float* const* audio, int numChannel
 
     // Flutter: fresh noise on top of the previous block's flutter, narrowed round 40 Hz, per channel.
     addNoise (random, noiseBuffer, n);
-    for (int c = 0; c < noiseBuffer.getNumChannels(); ++c)
-        flutterBandPass.process (c, noiseBuffer.getWritePointer (c), n);
+    flutterBandPass.processBoth (noiseBuffer.getWritePointer (0), noiseBuffer.getWritePointer (1), n);
 
     if (unmodulated)
     {

@@ -205,7 +205,7 @@ void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
             audio[c][i] = audio[c][i] * wet + dryBuffer.getSample (c, i) * dry;
     }
 
-    lowPass.process (audio, numChannels, n);
+    lowPass.processOneChannelAtATime (audio, numChannels, n);
 
     // Overflowed states start again.
     for (int c = 0; c < numChannels; ++c)

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#if JUCE_USE_SSE_INTRINSICS
+#if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
 #endif
 
@@ -53,7 +53,7 @@ void quantise (float* samples, int n, float steps) noexcept
 {
     int i = 0;
 
-#if JUCE_USE_SSE_INTRINSICS
+#if defined(__SSE2__) || defined(_M_X64)
     // The same arithmetic four at a time.
     const __m128 stepsVector = _mm_set1_ps (steps);
     const __m128 signBit = _mm_set1_ps (-0.0f);

@@ -1,28 +1,24 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "processor/dsp/Biquad.h"
 
 #include <array>
 
-// Two IIR filters, one per channel, sharing one coefficient set. The set is designed in place, so
-// changing the cut-off on the audio thread allocates and frees nothing.
+// Two second-order filters, one per channel, sharing one coefficient set. The set is designed in
+// place, so changing the design on the audio thread allocates and frees nothing.
 template <typename SampleType, typename Design>
 class FilterPair
 {
 public:
     static constexpr int numChannels = 2;
 
+    // JUCE's default set (a pass-through) until the first design.
     FilterPair()
         : coefficients (new juce::dsp::IIR::Coefficients<SampleType> (1, 0, 1, 0))
     {
-        for (auto& filter : filters)
-        {
-            filter.coefficients = coefficients;
-            filter.reset();
-        }
+        resetFilters();
     }
 
-    // Filters keep their pointer to the shared set, so a copy would share it too: forbid copies.
     FilterPair (const FilterPair&) = delete;
     FilterPair& operator= (const FilterPair&) = delete;
 
@@ -46,17 +42,16 @@ public:
             filter.reset();
     }
 
-    // Filters the first n samples of one channel in place, then flushes tiny state values to zero.
+    // Filters the first n samples of one channel in place (designed, so prepared, filters only).
     void process (int channel, SampleType* samples, int n) noexcept
     {
-        if (n <= 0)
-            return;
+        filters[(size_t) channel].process (samples, n, coefficients->getRawCoefficients());
+    }
 
-        SampleType* channels[] = { samples };
-        juce::dsp::AudioBlock<SampleType> block (channels, 1, (size_t) n);
-        auto& filter = filters[(size_t) channel];
-        filter.process (juce::dsp::ProcessContextReplacing<SampleType> (block));
-        filter.snapToZero();
+    // Both channels at once: the same result as process (0, ...) and process (1, ...).
+    void processBoth (SampleType* first, SampleType* second, int n) noexcept
+    {
+        Biquad<SampleType>::processPair (filters[0], first, filters[1], second, n, coefficients->getRawCoefficients());
     }
 
     double getFrequency() const noexcept  { return frequency; }
@@ -69,7 +64,7 @@ private:
     double q = Design::q;
     double sampleRate = 44100.0;
     typename juce::dsp::IIR::Coefficients<SampleType>::Ptr coefficients;
-    std::array<juce::dsp::IIR::Filter<SampleType>, numChannels> filters;
+    std::array<Biquad<SampleType>, numChannels> filters;
 };
 
 // Narrows the flutter noise to a band round 40 Hz (Q 50: 0.8 Hz wide, unit gain at the centre).

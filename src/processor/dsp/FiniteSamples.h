@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#if JUCE_USE_SSE_INTRINSICS
+#if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
 #endif
 
@@ -16,7 +16,7 @@ inline void copyFiniteSamples (float* destination, const float* source, int n) n
 {
     int i = 0;
 
-#if JUCE_USE_SSE_INTRINSICS
+#if defined(__SSE2__) || defined(_M_X64)
     // Four at a time: |x| <= largest is false for NaN and infinity, and the mask keeps the rest.
     const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
     const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));

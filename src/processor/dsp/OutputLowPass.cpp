@@ -60,7 +60,7 @@ void OutputLowPass::design (double cutOff) noexcept
         filter.retune (coefficients->getRawCoefficients());
 }
 
-void OutputLowPass::process (float* const* audio, int numAudioChannels, int n) noexcept
+void OutputLowPass::run (float* const* audio, int numAudioChannels, int n, bool together) noexcept
 {
     const int channels = juce::jmin (numAudioChannels, numChannels);
 
@@ -79,8 +79,11 @@ void OutputLowPass::process (float* const* audio, int numAudioChannels, int n) n
         }
 
         const float* c = coefficients->getRawCoefficients();
-        for (int ch = 0; ch < channels; ++ch)
-            filters[(size_t) ch].process (audio[ch] + start, length, c);
+        if (together && channels == 2)
+            Biquad<float>::processPair (filters[0], audio[0] + start, filters[1], audio[1] + start, length, c);
+        else
+            for (int ch = 0; ch < channels; ++ch)
+                filters[(size_t) ch].process (audio[ch] + start, length, c);
 
         start += length;
     }

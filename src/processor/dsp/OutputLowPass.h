@@ -35,8 +35,12 @@ public:
     // The knob's cut-off in Hz. Once prepared, the design glides there.
     void setFrequency (double newFrequency) noexcept;
 
-    // Filters the first n samples of the first min(numAudioChannels, 2) channels in place.
-    void process (float* const* audio, int numAudioChannels, int n) noexcept;
+    // Filters the first n samples of the first min(numAudioChannels, 2) channels in place; two
+    // channels go through one loop side by side.
+    void process (float* const* audio, int numAudioChannels, int n) noexcept { run (audio, numAudioChannels, n, true); }
+
+    // The same, one channel after the other, as it once ran (the reference chain measures this).
+    void processOneChannelAtATime (float* const* audio, int numAudioChannels, int n) noexcept { run (audio, numAudioChannels, n, false); }
 
     // Both filters start again from silence.
     void resetFilters() noexcept;
@@ -49,6 +53,7 @@ public:
     const juce::dsp::IIR::Coefficients<float>& getCoefficients() const noexcept { return *coefficients; }
 
 private:
+    void run (float* const* audio, int numAudioChannels, int n, bool together) noexcept;
     void design (double cutOff) noexcept;
     double warp (double cutOff) const noexcept;
     double unwarp (double warped) const noexcept;
@@ -58,6 +63,6 @@ private:
     double sampleRate = 44100.0;
     int samplesPerDesign = 1;
     juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
-    std::array<Biquad, numChannels> filters;
+    std::array<Biquad<float>, numChannels> filters;
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> warpedCutOff { 1.0 };
 };
