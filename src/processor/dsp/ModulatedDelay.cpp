@@ -2,6 +2,10 @@
 
 #include "processor/dsp/FiniteSamples.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 void ModulatedDelay::prepare (double newSampleRate, int maxBlockSize)
 {
     sampleRate = newSampleRate;
@@ -74,17 +78,17 @@ void ModulatedDelay::write (const float* const* audio, int numAudioChannels, int
 
 void ModulatedDelay::read (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    if (numAudioChannels == 2)
+    {
+        readPair (audio, modulation, n);
+        return;
+    }
+#endif
+
     const int length = delayBufferLength;
     const auto lengthAsDouble = (double) length;
     const float* lines[numChannels] = { delayBuffer.getReadPointer (0), delayBuffer.getReadPointer (1) };
-
-    // Index wraps by comparison rather than division: this loop runs per sample and channel.
-    const auto wrap = [length] (int index) noexcept
-    {
-        while (index >= length) index -= length;
-        while (index < 0) index += length;
-        return index;
-    };
 
     int writtenAt = writePosition; // where input sample i was written
 
@@ -95,19 +99,53 @@ void ModulatedDelay::read (float* const* audio, int numAudioChannels, const doub
             // Adding a whole line length keeps the read position positive.
             const double position = (double) writtenAt - modulation[c][i] * sampleRate + lengthAsDouble;
             const auto whole = (int) position;
-            const int i0 = wrap (whole);
+            const int i0 = wrap (whole, length);
             const int i1 = i0 + 1 == length ? 0 : i0 + 1;
             const double frac = position - whole;
-
-            // First-order all-pass fractional delay: alpha = (1 - d) / (1 + d) for d = 1 - frac.
-            const double alpha = frac / (2.0 - frac);
-            const auto out = (float) (alpha * (double) (lines[c][i1] - allpassState[(size_t) c]) + (double) lines[c][i0]);
-
-            allpassState[(size_t) c] = out;
-            audio[c][i] = out;
+            allpassState[(size_t) c] = audio[c][i] = interpolate (lines[c], i0, i1, frac / (2.0 - frac), allpassState[(size_t) c]);
         }
 
         if (++writtenAt == length)
             writtenAt = 0;
     }
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+void ModulatedDelay::readPair (float* const* audio, const double* const* modulation, int n) noexcept
+{
+    // read() for two channels: the positions, fractions and all-pass coefficients of both are
+    // worked out side by side in one register, with the very same operations per channel.
+    const int length = delayBufferLength;
+    const __m128d rate = _mm_set1_pd (sampleRate);
+    const __m128d lengthAsDouble = _mm_set1_pd ((double) length);
+    const __m128d two = _mm_set1_pd (2.0);
+    const float* left = delayBuffer.getReadPointer (0);
+    const float* right = delayBuffer.getReadPointer (1);
+    float stateLeft = allpassState[0], stateRight = allpassState[1];
+
+    int writtenAt = writePosition;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d delay = _mm_set_pd (modulation[1][i], modulation[0][i]);
+        const __m128d position = _mm_add_pd (_mm_sub_pd (_mm_set1_pd ((double) writtenAt), _mm_mul_pd (delay, rate)), lengthAsDouble);
+        const __m128i whole = _mm_cvttpd_epi32 (position);
+        const __m128d frac = _mm_sub_pd (position, _mm_cvtepi32_pd (whole));
+        const __m128d alpha = _mm_div_pd (frac, _mm_sub_pd (two, frac));
+
+        const int left0 = wrap (_mm_cvtsi128_si32 (whole), length);
+        const int right0 = wrap (_mm_cvtsi128_si32 (_mm_srli_si128 (whole, 4)), length);
+        const int left1 = left0 + 1 == length ? 0 : left0 + 1;
+        const int right1 = right0 + 1 == length ? 0 : right0 + 1;
+
+        stateLeft = audio[0][i] = interpolate (left, left0, left1, _mm_cvtsd_f64 (alpha), stateLeft);
+        stateRight = audio[1][i] = interpolate (right, right0, right1, _mm_cvtsd_f64 (_mm_unpackhi_pd (alpha, alpha)), stateRight);
+
+        if (++writtenAt == length)
+            writtenAt = 0;
+    }
+
+    allpassState[0] = stateLeft;
+    allpassState[1] = stateRight;
+}
+#endif

@@ -35,6 +35,22 @@ public:
 private:
     void write (const float* const* audio, int numAudioChannels, int n) noexcept;
     void read (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept;
+    void readPair (float* const* audio, const double* const* modulation, int n) noexcept;
+
+    // Brings an index of the line back into [0, length): by comparison, as this runs per sample.
+    static int wrap (int index, int length) noexcept
+    {
+        while (index >= length) index -= length;
+        while (index < 0) index += length;
+        return index;
+    }
+
+    // First-order all-pass fractional delay: alpha = (1 - d) / (1 + d) for d = 1 - frac, the
+    // difference in single precision, the rest in double.
+    static float interpolate (const float* line, int i0, int i1, double alpha, float previous) noexcept
+    {
+        return (float) (alpha * (double) (line[i1] - previous) + (double) line[i0]);
+    }
 
     juce::AudioBuffer<float> delayBuffer;
     int delayBufferLength = 0;

@@ -32,22 +32,77 @@ void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& 
             samples[c][i] = ((samples[c][i] + 1.0) * 0.5) * gain;
 }
 
+namespace
+{
+// juce::Random's generator: seed = (seed * multiplier + 11) mod 2^48, nextInt = seed >> 16.
+constexpr juce::uint64 multiplier = 0x5deece66dULL, increment = 11, mask = 0xffffffffffffULL;
+
+inline juce::uint64 nextSeed (juce::uint64 seed) noexcept
+{
+    return (seed * multiplier + increment) & mask;
+}
+
+// Random::nextFloat from the seed just made.
+inline double noiseFrom (juce::uint64 seed) noexcept
+{
+    auto r = (float) (juce::uint32) (int) (seed >> 16) * (1.0f / 4294967296.0f);
+    if (r == 1.0f)
+        r = 1.0f - std::numeric_limits<float>::epsilon();
+    return (double) r * 2.0 - 1.0;
+}
+
+// The seed n steps on, in log2(n) steps: x -> a x + c applied n times is x -> A x + C.
+juce::uint64 seedAfter (juce::uint64 seed, int n) noexcept
+{
+    juce::uint64 totalA = 1, totalC = 0, stepA = multiplier, stepC = increment;
+    for (auto k = (unsigned) n; k > 0; k >>= 1)
+    {
+        if ((k & 1) != 0)
+        {
+            totalA = totalA * stepA;
+            totalC = totalC * stepA + stepC;
+        }
+        stepC = stepC * stepA + stepC;
+        stepA = stepA * stepA;
+    }
+    return (totalA * seed + totalC) & mask;
+}
+} // namespace
+
 void addNoise (juce::Random& random, juce::AudioBuffer<double>& buffer, int n) noexcept
 {
-    // juce::Random::nextFloat, inlined: the same generator on a local copy of its seed.
+    // juce::Random::nextFloat, inlined, on a local copy of its seed: channel 0 takes the next n
+    // values, channel 1 the n after those, as n calls per channel in turn would.
     auto seed = (juce::uint64) random.getSeed();
+    const int channels = buffer.getNumChannels();
 
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    if (channels == 2 && n > 0)
+    {
+        // Each value waits on the one before: two streams side by side run twice as fast.
+        auto* first = buffer.getWritePointer (0);
+        auto* second = buffer.getWritePointer (1);
+        auto seedA = seed, seedB = seedAfter (seed, n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            seedA = nextSeed (seedA);
+            seedB = nextSeed (seedB);
+            first[i] += noiseFrom (seedA);
+            second[i] += noiseFrom (seedB);
+        }
+
+        random.setSeed ((juce::int64) seedB);
+        return;
+    }
+
+    for (int c = 0; c < channels; ++c)
     {
         auto* samples = buffer.getWritePointer (c);
 
         for (int i = 0; i < n; ++i)
         {
-            seed = (seed * 0x5deece66dULL + 11) & 0xffffffffffffULL;
-            auto r = (float) (juce::uint32) (int) (seed >> 16) * (1.0f / 4294967296.0f);
-            if (r == 1.0f)
-                r = 1.0f - std::numeric_limits<float>::epsilon();
-            samples[i] += (double) r * 2.0 - 1.0;
+            seed = nextSeed (seed);
+            samples[i] += noiseFrom (seed);
         }
     }
 
