@@ -117,11 +117,12 @@ void FerroWreckAudioProcessor::processChunk (float* const* audio, int numChannel
     }
     else
     {
-        // Wow: the sine, identical on both channels, scaled to a delay between 0 and the depth.
+        // Wow: the sine, identical on both channels, scaled to a delay between 0 and the depth
+        // (worked out once, as both channels would come out the same).
         auto* wow = modulationBuffer.getWritePointer (0);
         wowOscillator.fill (wow, n);
+        applyDepth (wowDepth, modulationBuffer, n, 1);
         modulationBuffer.copyFrom (1, 0, wow, n);
-        applyDepth (wowDepth, modulationBuffer, n);
         applyDepth (flutterDepth, noiseBuffer, n);
 
         for (int c = 0; c < numChannels; ++c)

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <xmmintrin.h>
+#endif
+
 void CrushMixer::prepare (double sampleRate, int maxBlockSize)
 {
     dryBuffer.setSize (numChannels, maxBlockSize);
@@ -47,8 +51,19 @@ void CrushMixer::mixWet (float* const* audio, int numAudioChannels, int n) noexc
         const float dryLevel = dryGain.getTargetValue();
 
         for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
+        {
+            int i = 0;
+
+#if defined(__SSE2__) || defined(_M_X64)
+            const __m128 wetVector = _mm_set1_ps (wet), dryVector = _mm_set1_ps (dryLevel);
+            for (; i + 4 <= n; i += 4)
+                _mm_storeu_ps (audio[c] + i, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (audio[c] + i), wetVector),
+                                                         _mm_mul_ps (_mm_loadu_ps (dry[c] + i), dryVector)));
+#endif
+
+            for (; i < n; ++i)
                 audio[c][i] = audio[c][i] * wet + dry[c][i] * dryLevel;
+        }
 
         return;
     }

@@ -1,11 +1,15 @@
 #include "processor/dsp/ModulationSignals.h"
 
-void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n) noexcept
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
+void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n, int numChannels) noexcept
 {
     if (n <= 0)
         return;
 
-    const int channels = buffer.getNumChannels();
+    const int channels = numChannels < 0 ? buffer.getNumChannels() : juce::jmin (numChannels, buffer.getNumChannels());
     auto* const* samples = buffer.getArrayOfWritePointers();
 
     // One pass: ((x + 1) * 0.5) * depth, in that order, as the three passes it replaces.
@@ -23,13 +27,25 @@ void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& 
     const double gain = depth.getTargetValue();
     if (gain == 0.0)
     {
-        buffer.clear (0, n);
+        for (int c = 0; c < channels; ++c)
+            buffer.clear (c, 0, n);
         return;
     }
 
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i)
-            samples[c][i] = ((samples[c][i] + 1.0) * 0.5) * gain;
+    {
+        auto* x = samples[c];
+        int i = 0;
+
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128d one = _mm_set1_pd (1.0), half = _mm_set1_pd (0.5), depthVector = _mm_set1_pd (gain);
+        for (; i + 2 <= n; i += 2)
+            _mm_storeu_pd (x + i, _mm_mul_pd (_mm_mul_pd (_mm_add_pd (_mm_loadu_pd (x + i), one), half), depthVector));
+#endif
+
+        for (; i < n; ++i)
+            x[i] = ((x[i] + 1.0) * 0.5) * gain;
+    }
 }
 
 namespace

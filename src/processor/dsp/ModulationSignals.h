@@ -4,9 +4,9 @@
 
 // Helpers of the wow-and-flutter modulation path, which runs in double precision with delays in seconds.
 
-// Maps the first n samples of every channel from [-1, 1] to [0, 1] and scales them by the smoothed
-// depth, so the delay swings between 0 and the depth.
-void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n) noexcept;
+// Maps the first n samples of every channel (or of the first numChannels) from [-1, 1] to [0, 1]
+// and scales them by the smoothed depth, so the delay swings between 0 and the depth.
+void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n, int numChannels = -1) noexcept;
 
 // Adds uniform white noise in [-1, 1) to the first n samples of every channel, channel by channel.
 void addNoise (juce::Random& random, juce::AudioBuffer<double>& buffer, int n) noexcept;

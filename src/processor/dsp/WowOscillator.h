@@ -14,37 +14,51 @@ public:
     {
         samplePeriod = 1.0 / sampleRate;
         phaseIncrement = samplePeriod * frequency;
-        rotationCos = std::cos (juce::MathConstants<double>::twoPi * phaseIncrement);
-        rotationSin = std::sin (juce::MathConstants<double>::twoPi * phaseIncrement);
+        stepCos = std::cos (juce::MathConstants<double>::twoPi * phaseIncrement);
+        stepSin = std::sin (juce::MathConstants<double>::twoPi * phaseIncrement);
+        doubleStepCos = std::cos (juce::MathConstants<double>::twoPi * 2.0 * phaseIncrement);
+        doubleStepSin = std::sin (juce::MathConstants<double>::twoPi * 2.0 * phaseIncrement);
     }
 
     // Writes the next n sine values, in [-1, 1], into out. The phase runs on across blocks.
-    // The first value is std::sin of the phase; the rest come from rotating it by one step per
-    // sample, which drifts by about 1e-16 a step, and is put right at the next block's start.
+    // The first value is std::sin of the phase; the rest come from rotating it (two interleaved
+    // rotations by two steps each, so neither waits on the other), which drifts by about 1e-16 a
+    // step and is put right at the next block's start.
     void fill (double* out, int n) noexcept
     {
-        double s = std::sin (juce::MathConstants<double>::twoPi * phase);
-        double c = std::cos (juce::MathConstants<double>::twoPi * phase);
+        if (n <= 0)
+            return;
 
-        for (int i = 0; i < n; ++i)
+        double evenSin = std::sin (juce::MathConstants<double>::twoPi * phase);
+        double evenCos = std::cos (juce::MathConstants<double>::twoPi * phase);
+        double oddSin = evenSin * stepCos + evenCos * stepSin;
+        double oddCos = evenCos * stepCos - evenSin * stepSin;
+
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
         {
-            out[i] = s;
-            const double next = s * rotationCos + c * rotationSin;
-            c = c * rotationCos - s * rotationSin;
-            s = next;
-
-            phase += phaseIncrement;
-            phase -= (int) phase;
+            out[i] = evenSin;
+            out[i + 1] = oddSin;
+            rotate (evenSin, evenCos);
+            rotate (oddSin, oddCos);
         }
+
+        if (i < n)
+            out[i] = evenSin;
+
+        advance (n);
     }
 
-    // Moves the phase on by n samples, as fill would, without making the sine.
+    // Moves the phase on by n samples, one increment at a time, kept in [0, 1).
     void advance (int n) noexcept
     {
         for (int i = 0; i < n; ++i)
         {
             phase += phaseIncrement;
-            phase -= (int) phase;
+
+            // phase - (int) phase, as the increment is far below one cycle.
+            if (phase >= 1.0)
+                phase -= 1.0;
         }
     }
 
@@ -56,5 +70,12 @@ private:
     double samplePeriod = 1.0;
     double phase = 0.0;
     double phaseIncrement = 0.0;
-    double rotationCos = 1.0, rotationSin = 0.0;
+    double stepCos = 1.0, stepSin = 0.0, doubleStepCos = 1.0, doubleStepSin = 0.0;
+
+    void rotate (double& s, double& c) const noexcept
+    {
+        const double next = s * doubleStepCos + c * doubleStepSin;
+        c = c * doubleStepCos - s * doubleStepSin;
+        s = next;
+    }
 };
