@@ -21,7 +21,8 @@ public:
     // A publish racing with a take is picked up again next time, so none is lost.
     bool take (T& out) noexcept
     {
-        if (! changed.exchange (false, std::memory_order_acquire))
+        // A plain load first: most blocks find nothing, and an exchange is a locked instruction.
+        if (! changed.load (std::memory_order_relaxed) || ! changed.exchange (false, std::memory_order_acquire))
             return false;
 
         out = value.load (std::memory_order_relaxed);

@@ -105,7 +105,7 @@ void FerroWreckAudioProcessor::processChunk (float* const* audio, int numChannel
                           && ! flutterDepth.isSmoothing() && flutterDepth.getTargetValue() == 0.0;
 
     // Flutter: fresh noise on top of the previous block's flutter, narrowed round 40 Hz, per channel.
-    addNoise (random, noiseBuffer, n);
+    addNoise (random, noiseBuffer, n, noiseJump);
     flutterBandPass.processBoth (noiseBuffer.getWritePointer (0), noiseBuffer.getWritePointer (1), n);
 
     if (unmodulated)

@@ -95,6 +95,7 @@ private:
     OutputLowPass outputLowPass;
 
     PendingSettings pending;
+    NoiseJump noiseJump;
     float rateCrushValue = 0.0f;   // the RATECRUSH value the crusher's hold length was computed from
     int preparedBlockSize = 0;     // 0 while unprepared: blocks then pass through untouched
 

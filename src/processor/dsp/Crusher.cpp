@@ -94,7 +94,8 @@ void Crusher::process (float* const* audio, int numAudioChannels, int n) noexcep
 
     // A hold length that just shrank may have left the counter past it; (c % h + 1) % h equals
     // (c + 1) % h, so bringing it back first keeps the count exactly, and the loop needs no division.
-    holdCounter %= hold;
+    if (holdCounter >= hold)
+        holdCounter %= hold;
 
     if (hold == 1)
     {

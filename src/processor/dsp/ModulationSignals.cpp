@@ -67,25 +67,32 @@ inline double noiseFrom (juce::uint64 seed) noexcept
     return (double) r * 2.0 - 1.0;
 }
 
-// The seed n steps on, in log2(n) steps: x -> a x + c applied n times is x -> A x + C.
-juce::uint64 seedAfter (juce::uint64 seed, int n) noexcept
+// The seed n steps on: x -> a x + c applied n times is x -> A x + C, found in log2(n) steps and
+// kept for the next block, which is usually as long.
+juce::uint64 seedAfter (juce::uint64 seed, int n, NoiseJump& jump) noexcept
 {
-    juce::uint64 totalA = 1, totalC = 0, stepA = multiplier, stepC = increment;
-    for (auto k = (unsigned) n; k > 0; k >>= 1)
+    if (n != jump.length)
     {
-        if ((k & 1) != 0)
+        juce::uint64 totalA = 1, totalC = 0, stepA = multiplier, stepC = increment;
+        for (auto k = (unsigned) n; k > 0; k >>= 1)
         {
-            totalA = totalA * stepA;
-            totalC = totalC * stepA + stepC;
+            if ((k & 1) != 0)
+            {
+                totalA = totalA * stepA;
+                totalC = totalC * stepA + stepC;
+            }
+            stepC = stepC * stepA + stepC;
+            stepA = stepA * stepA;
         }
-        stepC = stepC * stepA + stepC;
-        stepA = stepA * stepA;
+
+        jump = { n, totalA, totalC };
     }
-    return (totalA * seed + totalC) & mask;
+
+    return (jump.multiplier * seed + jump.increment) & mask;
 }
 } // namespace
 
-void addNoise (juce::Random& random, juce::AudioBuffer<double>& buffer, int n) noexcept
+void addNoise (juce::Random& random, juce::AudioBuffer<double>& buffer, int n, NoiseJump& jump) noexcept
 {
     // juce::Random::nextFloat, inlined, on a local copy of its seed: channel 0 takes the next n
     // values, channel 1 the n after those, as n calls per channel in turn would.
@@ -97,7 +104,7 @@ void addNoise (juce::Random& random, juce::AudioBuffer<double>& buffer, int n) n
         // Each value waits on the one before: two streams side by side run twice as fast.
         auto* first = buffer.getWritePointer (0);
         auto* second = buffer.getWritePointer (1);
-        auto seedA = seed, seedB = seedAfter (seed, n);
+        auto seedA = seed, seedB = seedAfter (seed, n, jump);
 
         for (int i = 0; i < n; ++i)
         {

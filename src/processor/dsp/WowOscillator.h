@@ -23,7 +23,9 @@ public:
     // Writes the next n sine values, in [-1, 1], into out. The phase runs on across blocks.
     // The first value is std::sin of the phase; the rest come from rotating it (two interleaved
     // rotations by two steps each, so neither waits on the other), which drifts by about 1e-16 a
-    // step and is put right at the next block's start.
+    // step and is put right at every block's start. (Carrying the rotation on across blocks drifts
+    // far enough, 1e-12, to move a whole-sample delay at the sine's peak to just below the whole
+    // sample, where the all-pass interpolation takes the other branch.)
     void fill (double* out, int n) noexcept
     {
         if (n <= 0)
@@ -46,20 +48,13 @@ public:
         if (i < n)
             out[i] = evenSin;
 
-        advance (n);
+        stepPhase (n);
     }
 
-    // Moves the phase on by n samples, one increment at a time, kept in [0, 1).
+    // Moves the phase on by n samples without making the sine.
     void advance (int n) noexcept
     {
-        for (int i = 0; i < n; ++i)
-        {
-            phase += phaseIncrement;
-
-            // phase - (int) phase, as the increment is far below one cycle.
-            if (phase >= 1.0)
-                phase -= 1.0;
-        }
+        stepPhase (n);
     }
 
     double getPhase() const noexcept          { return phase; }
@@ -71,6 +66,18 @@ private:
     double phase = 0.0;
     double phaseIncrement = 0.0;
     double stepCos = 1.0, stepSin = 0.0, doubleStepCos = 1.0, doubleStepSin = 0.0;
+
+    // One increment at a time, kept in [0, 1): phase - (int) phase, as the increment is far below
+    // one cycle.
+    void stepPhase (int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            phase += phaseIncrement;
+            if (phase >= 1.0)
+                phase -= 1.0;
+        }
+    }
 
     void rotate (double& s, double& c) const noexcept
     {
