@@ -44,6 +44,7 @@ void FerroWreckAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     wowDepth.reset (sampleRate, depthRampSeconds);
     modulationBuffer.setSize (2, maxBlock);
     modulationBuffer.clear();
+    modulationIsZero = true;
 
     flutterBandPass.prepare (sampleRate);
     flutterDepth.reset (sampleRate, depthRampSeconds);
@@ -111,14 +112,22 @@ void FerroWreckAudioProcessor::processChunk (float* const* audio, int numChannel
     if (unmodulated)
     {
         wowOscillator.advance (n);
-        modulationBuffer.clear (0, n);
         noiseBuffer.clear (0, n);
+
+        // Nothing writes the modulation while it rests, so clearing it once is enough.
+        if (! modulationIsZero)
+        {
+            modulationBuffer.clear();
+            modulationIsZero = true;
+        }
+
         tapeDelay.processUnmodulated (audio, numChannels, n);
     }
     else
     {
         // Wow: the sine, identical on both channels, scaled to a delay between 0 and the depth
         // (worked out once, as both channels would come out the same).
+        modulationIsZero = false;
         auto* wow = modulationBuffer.getWritePointer (0);
         wowOscillator.fill (wow, n);
         applyDepth (wowDepth, modulationBuffer, n, 1);

@@ -96,6 +96,7 @@ private:
 
     PendingSettings pending;
     NoiseJump noiseJump;
+    bool modulationIsZero = true;  // the modulation buffer holds only zeros
     float rateCrushValue = 0.0f;   // the RATECRUSH value the crusher's hold length was computed from
     int preparedBlockSize = 0;     // 0 while unprepared: blocks then pass through untouched
 
