@@ -33,11 +33,12 @@ mkdir -p "$corpus" "$findings"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/sanitizers/ubsan.supp"
 
-# Independent workers sharing one corpus folder: each picks up what the others add.
+# Independent workers sharing one corpus folder: each picks up what the others add. Inputs stay
+# under 2 KiB (a saved state is a few hundred bytes), which keeps each run quick.
 pids=()
 for w in $(seq 1 "$workers"); do
   "$root/build-clang/tests/fuzz/$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-      -rss_limit_mb=4096 -reload=30 -seed="$w" -dict="$root/tests/fuzz/state.dict" \
+      -rss_limit_mb=4096 -max_len=2048 -reload=30 -seed="$w" -dict="$root/tests/fuzz/state.dict" \
       -artifact_prefix="$findings/" "$corpus" "$root/tests/fuzz/corpus/$corpus_name" \
       > "$logs/worker$w.log" 2>&1 &
   pids+=($!)
