@@ -189,14 +189,18 @@ TEST (SavedState, RestoredValuesAreClampedAndSnappedToTheirSteps)
 
 TEST (SavedState, NonFiniteStoredValuesKeepTheCurrentValue)
 {
-    // "nan" reads as NaN, which no range clamp catches; none of these may reach a parameter.
-    for (const char* stored : { "nan", "NaN", "inf", "-inf", "-nan" })
+    // "nan" reads as NaN, which no range clamp catches; none of these may reach a parameter, not
+    // even from a second child naming the same parameter (the parameter state takes the last one;
+    // found by fuzzing), nor a number too large for a float.
+    for (const char* stored : { "nan", "NaN", "inf", "-inf", "-nan", "1e39" })
+    for (const bool second : { false, true })
     {
-        SCOPED_TRACE (stored);
+        SCOPED_TRACE (juce::String (stored) + (second ? " in a second child" : ""));
         FerroWreckAudioProcessor processor;
         moveEveryKnob (processor);
         const auto before = allValues (processor);
-        restore (processor, makeBlob (document ("FerroWreck", param ("LOWPASS", stored) + param ("WOW", "7"))));
+        const auto lowPass = second ? param ("LOWPASS", "800") + param ("LOWPASS", stored) : param ("LOWPASS", stored);
+        restore (processor, makeBlob (document ("FerroWreck", lowPass + param ("WOW", "7"))));
 
         auto expected = before;
         expected[0] = 7.0f;

@@ -235,27 +235,31 @@ void FerroWreckAudioProcessor::setStateInformation (const void* data, int sizeIn
         return;
 
     // A parameter the document does not name keeps its current value, and so does one whose value
-    // is not a finite number ("nan" reads as NaN, which no range clamps). The parameter state would
-    // leave an unnamed parameter alone too; naming it here with its current value keeps it in the
-    // next saved state.
+    // is not a finite number ("nan" reads as NaN, which no range clamps). Every child is checked,
+    // as the parameter state takes the last of several that name the same parameter, and with the
+    // parameter state's own conversion to float. The parameter state would leave an unnamed
+    // parameter alone too; naming it here with its current value keeps it in the next saved state.
     auto newState = juce::ValueTree::fromXml (*xml);
+
+    for (auto child : newState)
+    {
+        const auto id = child.getProperty ("id").toString();
+        auto* parameter = apvts.getParameter (id);
+
+        if (parameter != nullptr && child.hasProperty ("value") && ! std::isfinite ((float) child.getProperty ("value")))
+            child.setProperty ("value", apvts.getRawParameterValue (id)->load(), nullptr);
+    }
 
     for (auto* param : getParameters())
     {
         const auto& id = static_cast<juce::RangedAudioParameter*> (param)->paramID;
-        const auto current = apvts.getRawParameterValue (id)->load();
-        auto child = newState.getChildWithProperty ("id", id);
 
-        if (! child.isValid())
+        if (! newState.getChildWithProperty ("id", id).isValid())
         {
-            child = juce::ValueTree ("PARAM");
+            juce::ValueTree child ("PARAM");
             child.setProperty ("id", id, nullptr);
-            child.setProperty ("value", current, nullptr);
+            child.setProperty ("value", apvts.getRawParameterValue (id)->load(), nullptr);
             newState.appendChild (child, nullptr);
-        }
-        else if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
-        {
-            child.setProperty ("value", current, nullptr);
         }
     }
 
