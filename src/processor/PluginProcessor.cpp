@@ -225,14 +225,19 @@ void FerroWreckAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void FerroWreckAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    loadState (data, sizeInBytes);
+}
+
+bool FerroWreckAudioProcessor::loadState (const void* data, int sizeInBytes)
+{
     if (data == nullptr || ! isSafeToParseAsState (data, sizeInBytes))
-        return;
+        return false;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     // Anything that is not one of our states is ignored and changes nothing.
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
+        return false;
 
     // A parameter the document does not name keeps its current value, and so does one whose value
     // is not a finite number ("nan" reads as NaN, which no range clamps). Every child is checked,
@@ -264,6 +269,7 @@ void FerroWreckAudioProcessor::setStateInformation (const void* data, int sizeIn
     }
 
     apvts.replaceState (newState);
+    return true;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

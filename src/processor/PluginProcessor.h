@@ -49,6 +49,9 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // setStateInformation, telling whether the data was one of our states (false: nothing changed).
+    bool loadState (const void* data, int sizeInBytes);
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     juce::AudioProcessorValueTreeState apvts;

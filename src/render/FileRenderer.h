@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "render/RenderSettings.h"
+
+#include <atomic>
+#include <functional>
+
+class FerroWreckAudioProcessor;
+
+// Blocks the renderer hands the processor. The processor's output depends on where blocks start
+// (its knob values and glides are taken per block), so this is part of what a render means.
+inline constexpr int renderBlockSize = 2048;
+
+// The sound every file of a run is rendered with: a saved state holding all six knob values, and
+// the flutter noise's seed. Each file gets a fresh processor set from these, so a file renders the
+// same whichever order, and on whichever thread, the files are taken.
+struct RenderRecipe
+{
+    juce::MemoryBlock state;
+    juce::int64 seed = 0;
+    double tailSeconds = 0.0;
+    SampleFormat sampleFormat = SampleFormat::keepInput;
+    bool overwrite = false;
+};
+
+// Builds the recipe's state: the defaults, then the --state file, then the knob flags, each
+// applied as the parameters apply them (clamped and snapped to their steps). Returns an error
+// naming the state file and the reason when it cannot be read; empty when all went well.
+juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock& state);
+
+// Sets a fresh processor up from the recipe, as a host would before playing.
+void setUpProcessor (FerroWreckAudioProcessor& processor, const RenderRecipe& recipe, double sampleRate);
+
+struct RenderJob
+{
+    juce::File input, output;
+    juce::String problem;  // why this file cannot be rendered at all (found while planning)
+};
+
+// Pairs inputs with outputs, and refuses pairs that would write over an input, over another
+// job's output, or (without --overwrite) over an existing file.
+juce::Array<RenderJob> planRenderJobs (const RenderSettings& settings);
+
+struct RenderResult
+{
+    bool ok = false;
+    bool cancelled = false;
+    juce::String error;          // names the file and the reason
+    double audioSeconds = 0.0;   // of output written
+};
+
+// Renders one file. The output is written to a hidden temporary file beside the destination and
+// renamed into place only once complete, so the destination never holds a partial file.
+// `progress` (may be empty) is called with the fraction done; `cancel` stops the render between
+// blocks (the temporary file is removed).
+RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce::AudioFormatManager& formats,
+                         const std::function<void (double)>& progress, const std::atomic<bool>& cancel);
+
+// Writes bytes to `file` through a temporary file and a rename. Returns an error or empty.
+juce::String writeFileSafely (const juce::File& file, const juce::MemoryBlock& bytes, bool overwrite);
+
+// The formats the renderer reads; writes WAV, AIFF and (where built in) FLAC.
+void registerRenderFormats (juce::AudioFormatManager& formats);

@@ -1,0 +1,251 @@
+// ferrowreck-render: FerroWreck for whole files, offline. See renderUsage() for what it takes.
+
+#include "render/BatchRender.h"
+
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#if JUCE_WINDOWS
+ #include <io.h>
+ #define FERROWRECK_ISATTY _isatty
+ #define FERROWRECK_FILENO _fileno
+#else
+ #include <unistd.h>
+ #define FERROWRECK_ISATTY isatty
+ #define FERROWRECK_FILENO fileno
+#endif
+
+namespace
+{
+enum ExitStatus { allRendered = 0, someFailed = 1, badCommandLine = 2, interrupted = 130 };
+
+std::atomic<bool> cancelRequested { false };
+static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler only sets a lock-free flag");
+
+// Ctrl-C or kill: the renders stop at their next block and remove their temporary files. A
+// second signal ends the program at once.
+extern "C" void requestCancel (int signalNumber)
+{
+    cancelRequested = true;
+    std::signal (signalNumber, SIG_DFL);
+}
+
+void printError (const juce::String& message)
+{
+    std::cerr << "ferrowreck-render: " << message << std::endl;
+}
+
+juce::String describeDuration (double seconds)
+{
+    if (seconds < 60.0)
+        return juce::String (seconds, 1) + " s";
+
+    const auto minutes = (int) (seconds / 60.0);
+    return juce::String (minutes) + " min " + juce::String (seconds - 60.0 * minutes, 0) + " s";
+}
+
+// One line, rewritten in place, on a terminal.
+class ProgressLine
+{
+public:
+    void show (const BatchRender& batch)
+    {
+        double done = 0.0;
+        juce::StringArray current;
+
+        for (int i = 0; i < batch.size(); ++i)
+        {
+            const auto& state = batch.state (i);
+            const int stage = state.stage.load();
+
+            if (stage == BatchRender::done)
+                done += 1.0;
+            else if (stage == BatchRender::running)
+            {
+                done += state.fraction.load();
+                current.add (batch.job (i).input.getFileName()
+                             + " " + juce::String (juce::roundToInt (state.fraction.load() * 100.0)) + "%");
+            }
+        }
+
+        const double fraction = batch.size() > 0 ? done / batch.size() : 1.0;
+        const int filled = juce::roundToInt (fraction * barWidth);
+        auto text = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", barWidth - filled) + "] "
+                  + juce::String (juce::roundToInt (fraction * 100.0)).paddedLeft (' ', 3) + "%  "
+                  + juce::String ((int) done) + "/" + juce::String (batch.size()) + " files  "
+                  + current.joinIntoString (", ");
+        text = text.substring (0, 110);
+        std::cout << "\r" << text.paddedRight (' ', juce::jmax (lastLength, text.length())) << std::flush;
+        lastLength = text.length();
+    }
+
+    void clear()
+    {
+        if (lastLength > 0)
+            std::cout << "\r" << juce::String::repeatedString (" ", lastLength) << "\r" << std::flush;
+        lastLength = 0;
+    }
+
+private:
+    static constexpr int barWidth = 30;
+    int lastLength = 0;
+};
+
+int run (const juce::StringArray& arguments)
+{
+    const auto parsed = parseRenderCommandLine (arguments, juce::File::getCurrentWorkingDirectory(),
+                                                juce::SystemStats::getNumCpus());
+    if (! parsed.ok())
+    {
+        printError (parsed.error);
+        std::cerr << "Try 'ferrowreck-render --help'." << std::endl;
+        return badCommandLine;
+    }
+
+    const auto& settings = parsed.settings;
+
+    if (settings.showHelp)
+    {
+        std::cout << renderUsage();
+        return allRendered;
+    }
+
+    RenderRecipe recipe;
+    recipe.tailSeconds = settings.tailSeconds;
+    recipe.sampleFormat = settings.sampleFormat;
+    recipe.overwrite = settings.overwrite;
+
+    if (const auto error = makeRecipeState (settings, recipe.state); error.isNotEmpty())
+    {
+        printError (error);
+        return badCommandLine;
+    }
+
+    int status = allRendered;
+
+    if (settings.saveStateFile != juce::File())
+    {
+        if (const auto error = writeFileSafely (settings.saveStateFile, recipe.state, settings.overwrite); error.isNotEmpty())
+        {
+            printError (error);
+            status = someFailed;
+        }
+        else if (! settings.quiet)
+            std::cout << "Saved the settings to " << settings.saveStateFile.getFullPathName() << std::endl;
+    }
+
+    if (settings.inputs.isEmpty())
+        return status;
+
+    recipe.seed = settings.seed.has_value() ? *settings.seed
+                                            : juce::Random::getSystemRandom().nextInt64() % 1000000000000LL;
+    if (recipe.seed < 0)
+        recipe.seed = -recipe.seed;
+
+    if (! settings.quiet && ! settings.seed.has_value())
+        std::cout << "Flutter seed " << recipe.seed << " (--seed " << recipe.seed << " renders the same again)" << std::endl;
+
+    // Only --out-dir makes its folder; a missing folder in -o is reported with the file.
+    if (settings.outputFolder != juce::File() && ! settings.outputFolder.isDirectory())
+    {
+        if (settings.outputFolder.exists() || settings.outputFolder.createDirectory().failed())
+        {
+            printError (settings.outputFolder.getFullPathName().quoted() + ": cannot be made into a folder");
+            return someFailed;
+        }
+    }
+
+    std::signal (SIGINT, requestCancel);
+    std::signal (SIGTERM, requestCancel);
+
+    const bool onTerminal = FERROWRECK_ISATTY (FERROWRECK_FILENO (stdout)) != 0;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    BatchRender batch (planRenderJobs (settings), recipe, settings.jobs, cancelRequested);
+    ProgressLine progress;
+    std::vector<bool> reported ((size_t) batch.size(), false);
+    int rendered = 0, failed = 0;
+    double audioSeconds = 0.0;
+
+    for (bool finished = false; ! finished;)
+    {
+        finished = batch.waitUntilDone (100);
+
+        for (int i = 0; i < batch.size(); ++i)
+        {
+            const auto& state = batch.state (i);
+
+            if (reported[(size_t) i] || state.stage.load() != BatchRender::done || state.result.cancelled)
+                continue;
+
+            reported[(size_t) i] = true;
+            const auto& result = state.result;
+
+            if (onTerminal)
+                progress.clear();
+
+            if (result.ok)
+            {
+                ++rendered;
+                audioSeconds += result.audioSeconds;
+
+                if (! settings.quiet && ! onTerminal)
+                    std::cout << "rendered " << batch.job (i).input.getFullPathName() << " -> "
+                              << batch.job (i).output.getFullPathName() << " (" << describeDuration (result.audioSeconds)
+                              << ")" << std::endl;
+            }
+            else
+            {
+                ++failed;
+                printError (result.error);
+            }
+        }
+
+        if (onTerminal && ! settings.quiet && ! finished)
+            progress.show (batch);
+    }
+
+    if (onTerminal)
+        progress.clear();
+
+    if (cancelRequested.load())
+    {
+        printError ("interrupted: " + juce::String (rendered) + " of " + juce::String (batch.size())
+                    + " files were rendered; no partial files are left");
+        return interrupted;
+    }
+
+    const double wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+
+    if (! settings.quiet)
+    {
+        std::cout << rendered << (rendered == 1 ? " file" : " files") << " rendered, " << failed << " failed: "
+                  << describeDuration (audioSeconds) << " of audio in " << juce::String (wallSeconds, 2) << " s";
+        if (wallSeconds > 0.0 && audioSeconds > 0.0)
+            std::cout << " (" << juce::roundToInt (audioSeconds / wallSeconds) << "x real time)";
+        std::cout << std::endl;
+    }
+
+    return failed > 0 ? someFailed : status;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // The processor's parameter state runs a timer, which needs JUCE's message system to exist.
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    // On Windows argv is in the ANSI code page; the wide command line keeps every file name.
+   #if JUCE_WINDOWS
+    juce::ignoreUnused (argc, argv);
+    const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+   #else
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+   #endif
+
+    return run (arguments);
+}

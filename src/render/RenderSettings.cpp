@@ -1,0 +1,242 @@
+#include "render/RenderSettings.h"
+
+#include <cmath>
+
+namespace
+{
+// Plain decimal numbers only: "1e3", "0x10", "inf" and trailing junk are refused, not half-read.
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("+-.0123456789"))
+        return std::nullopt;
+
+    const auto value = trimmed.getDoubleValue();
+    const bool hasDigit = trimmed.containsAnyOf ("0123456789");
+
+    if (! hasDigit || ! std::isfinite (value) || trimmed.lastIndexOfAnyOf ("+-") > 0
+        || trimmed.indexOfChar ('.') != trimmed.lastIndexOfChar ('.'))
+        return std::nullopt;
+
+    return value;
+}
+
+std::optional<juce::int64> parseInteger (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    const auto digits = trimmed.startsWithChar ('-') ? trimmed.substring (1) : trimmed;
+
+    if (digits.isEmpty() || digits.length() > 18 || ! digits.containsOnly ("0123456789"))
+        return std::nullopt;
+
+    return trimmed.getLargeIntValue();
+}
+
+juce::String formatNumber (float value)
+{
+    return juce::String (value, 4).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+} // namespace
+
+juce::String describeRange (const KnobFlag& knob)
+{
+    return formatNumber (knob.parameter.minimum) + " to " + formatNumber (knob.parameter.maximum) + knob.unit;
+}
+
+juce::String renderUsage()
+{
+    juce::String text;
+    text << "Usage: ferrowreck-render [options] INPUT... (-o OUTPUT | --out-dir FOLDER)\n"
+         << "Renders audio files through FerroWreck, offline.\n\n"
+         << "Output:\n"
+         << "  -o, --output FILE      the output file (one input only); WAV, AIFF or FLAC by its extension\n"
+         << "  --out-dir FOLDER       write each input into FOLDER under its own name\n"
+         << "  --format wav|aiff|flac the output format with --out-dir (default: the input's, else wav)\n"
+         << "  --bits 16|24|32f       the output's sample format (default: the input's; FLAC takes 16 or 24)\n"
+         << "  --overwrite            replace outputs that already exist\n\n"
+         << "Knobs (default: the effect's defaults, or the --state file's values):\n";
+
+    for (const auto& knob : knobFlags)
+        text << "  " << juce::String (knob.flag).paddedRight (' ', 10) << juce::String (knob.valueName).paddedRight (' ', 12)
+             << knob.parameter.id << ", " << describeRange (knob) << "\n";
+
+    text << "\nSettings:\n"
+         << "  --state FILE           start from a state saved by the app or a host; knob flags override it\n"
+         << "  --save-state FILE      save the resulting settings as a state file (the app can load it)\n\n"
+         << "Render:\n"
+         << "  --tail SECONDS         append this much of the effect's tail (default 0)\n"
+         << "  --seed N               seed the flutter noise: the same seed renders the same bytes\n"
+         << "  --jobs N               render this many files at once (default: the number of cores)\n"
+         << "  --quiet                print errors only\n"
+         << "  -h, --help             show this help\n\n"
+         << "Exit status: 0 all files rendered, 1 some failed, 2 bad command line, 130 interrupted.\n";
+    return text;
+}
+
+ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, const juce::File& workingFolder,
+                                          int defaultJobs)
+{
+    ParsedCommandLine result;
+    auto& settings = result.settings;
+    settings.jobs = juce::jmax (1, defaultJobs);
+
+    const auto fail = [&result] (const juce::String& message)
+    {
+        result.error = message;
+        return result;
+    };
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+
+        // Flags that take a value: "--flag value" or "--flag=value".
+        auto flag = argument;
+        juce::String value;
+        bool hasValue = false;
+
+        if (argument.startsWith ("--") && argument.containsChar ('='))
+        {
+            flag = argument.upToFirstOccurrenceOf ("=", false, false);
+            value = argument.fromFirstOccurrenceOf ("=", false, false);
+            hasValue = true;
+        }
+
+        const auto takeValue = [&] () -> std::optional<juce::String>
+        {
+            if (hasValue)
+                return value;
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return std::nullopt;
+        };
+
+        const auto path = [&workingFolder] (const juce::String& text) { return workingFolder.getChildFile (text); };
+
+        if (flag == "-h" || flag == "--help")
+        {
+            settings.showHelp = true;
+            continue;
+        }
+
+        if (flag == "--overwrite" || flag == "--quiet")
+        {
+            if (hasValue)
+                return fail (flag + " takes no value");
+            (flag == "--overwrite" ? settings.overwrite : settings.quiet) = true;
+            continue;
+        }
+
+        if (! flag.startsWith ("-") || flag == "-")
+        {
+            if (flag == "-")
+                return fail ("reading from standard input is not supported: name a file");
+            settings.inputs.add (path (argument));
+            continue;
+        }
+
+        if (flag == "--")
+        {
+            for (++i; i < arguments.size(); ++i)
+                settings.inputs.add (path (arguments[i]));
+            break;
+        }
+
+        const auto knob = std::find_if (knobFlags.begin(), knobFlags.end(), [&flag] (const KnobFlag& k) { return flag == k.flag; });
+        const bool known = knob != knobFlags.end()
+                        || juce::StringArray { "-o", "--output", "--out-dir", "--format", "--bits", "--state",
+                                               "--save-state", "--tail", "--seed", "--jobs" }.contains (flag);
+
+        if (! known)
+            return fail ("unknown option " + flag.quoted());
+
+        const auto text = takeValue();
+
+        if (! text.has_value() || text->isEmpty())
+            return fail (flag + " needs a value");
+
+        if (knob != knobFlags.end())
+        {
+            const auto number = parseNumber (*text);
+            const auto& p = knob->parameter;
+
+            if (! number.has_value())
+                return fail (flag + " " + *text + ": not a number (" + p.id + " takes " + describeRange (*knob) + ")");
+            if (*number < p.minimum || *number > p.maximum)
+                return fail (flag + " " + *text + ": out of range (" + p.id + " takes " + describeRange (*knob) + ")");
+
+            settings.knobs[(size_t) std::distance (knobFlags.begin(), knob)] = (float) *number;
+        }
+        else if (flag == "-o" || flag == "--output")
+            settings.outputFile = path (*text);
+        else if (flag == "--out-dir")
+            settings.outputFolder = path (*text);
+        else if (flag == "--state")
+            settings.stateFile = path (*text);
+        else if (flag == "--save-state")
+            settings.saveStateFile = path (*text);
+        else if (flag == "--format")
+        {
+            settings.outputFormat = text->toLowerCase();
+            if (settings.outputFormat == "aif")
+                settings.outputFormat = "aiff";
+            if (! juce::StringArray { "wav", "aiff", "flac" }.contains (settings.outputFormat))
+                return fail ("--format " + *text + ": not one of wav, aiff, flac");
+        }
+        else if (flag == "--bits")
+        {
+            if (*text == "16")
+                settings.sampleFormat = SampleFormat::int16;
+            else if (*text == "24")
+                settings.sampleFormat = SampleFormat::int24;
+            else if (*text == "32f" || *text == "32")
+                settings.sampleFormat = SampleFormat::float32;
+            else
+                return fail ("--bits " + *text + ": not one of 16, 24, 32f");
+        }
+        else if (flag == "--tail")
+        {
+            const auto seconds = parseNumber (*text);
+            if (! seconds.has_value() || *seconds < 0.0 || *seconds > 3600.0)
+                return fail ("--tail " + *text + ": not a number of seconds from 0 to 3600");
+            settings.tailSeconds = *seconds;
+        }
+        else if (flag == "--seed")
+        {
+            settings.seed = parseInteger (*text);
+            if (! settings.seed.has_value())
+                return fail ("--seed " + *text + ": not a whole number");
+        }
+        else if (flag == "--jobs")
+        {
+            const auto jobs = parseInteger (*text);
+            if (! jobs.has_value() || *jobs < 1 || *jobs > 256)
+                return fail ("--jobs " + *text + ": not a whole number from 1 to 256");
+            settings.jobs = (int) *jobs;
+        }
+    }
+
+    if (settings.showHelp)
+        return result;
+
+    const bool hasOutputFile = settings.outputFile != juce::File();
+    const bool hasOutputFolder = settings.outputFolder != juce::File();
+
+    if (settings.inputs.isEmpty())
+    {
+        if (settings.saveStateFile != juce::File() && ! hasOutputFile && ! hasOutputFolder)
+            return result;  // only saving a state
+        return fail ("no input files");
+    }
+    if (hasOutputFile && hasOutputFolder)
+        return fail ("give either -o or --out-dir, not both");
+    if (! hasOutputFile && ! hasOutputFolder)
+        return fail ("no output: give -o FILE (one input) or --out-dir FOLDER");
+    if (hasOutputFile && settings.inputs.size() > 1)
+        return fail ("-o names one output, but " + juce::String (settings.inputs.size()) + " inputs were given: use --out-dir");
+    if (hasOutputFile && settings.outputFormat.isNotEmpty())
+        return fail ("--format goes with --out-dir; with -o the output's extension chooses the format");
+
+    return result;
+}
