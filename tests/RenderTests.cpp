@@ -1,0 +1,380 @@
+// The offline renderer's library: command line, settings, planning, and whole renders of small
+// generated files, compared with the processor's own output.
+
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+#include "render/FileRenderer.h"
+
+namespace
+{
+// A fresh folder for one test's files, removed afterwards.
+struct ScratchFolder
+{
+    ScratchFolder()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("ferrowreck-render-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        folder.createDirectory();
+    }
+
+    ~ScratchFolder() { folder.deleteRecursively(); }
+
+    juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
+    juce::File in (const juce::String& subfolder, const juce::String& name) const { return folder.getChildFile (subfolder).getChildFile (name); }
+
+    // Everything in the folder, hidden files included.
+    juce::StringArray names() const
+    {
+        juce::StringArray result;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+            result.add (entry.getFile().getRelativePathFrom (folder));
+        result.sort (false);
+        return result;
+    }
+
+    juce::File folder;
+};
+
+// A tone, different per channel, written through JUCE's writer for the file's extension.
+void writeTestFile (const juce::File& file, int numChannels, double sampleRate, int bits, int numSamples)
+{
+    juce::AudioFormatManager formats;
+    registerRenderFormats (formats);
+    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+    ASSERT_NE (format, nullptr);
+
+    juce::AudioBuffer<float> audio (numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            audio.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (220.0 * (c + 1)) * i / sampleRate));
+
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned int) numChannels, bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, numSamples));
+}
+
+struct ReadBack
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    int bits = 0;
+    bool isFloat = false;
+};
+
+ReadBack readFile (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    registerRenderFormats (formats);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    ReadBack result;
+
+    if (reader != nullptr)
+    {
+        result.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&result.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+        result.sampleRate = reader->sampleRate;
+        result.bits = (int) reader->bitsPerSample;
+        result.isFloat = reader->usesFloatingPointData;
+    }
+    return result;
+}
+
+RenderSettings everythingOn()
+{
+    RenderSettings settings;
+    settings.knobs = { 12.0f, 3.0f, 9.0f, 0.2f, 0.7f, 3000.0f };
+    return settings;
+}
+
+RenderRecipe recipeFor (const RenderSettings& settings, juce::int64 seed, double tail = 0.0,
+                        SampleFormat sampleFormat = SampleFormat::float32)
+{
+    RenderRecipe recipe;
+    EXPECT_EQ (makeRecipeState (settings, recipe.state), "");
+    recipe.seed = seed;
+    recipe.tailSeconds = tail;
+    recipe.sampleFormat = sampleFormat;
+    return recipe;
+}
+
+RenderResult render (const juce::File& input, const juce::File& output, const RenderRecipe& recipe)
+{
+    juce::AudioFormatManager formats;
+    registerRenderFormats (formats);
+    std::atomic<bool> cancel { false };
+    return renderFile ({ input, output, {} }, recipe, formats, {}, cancel);
+}
+} // namespace
+
+TEST (Render, OutputIsTheProcessorsOwnOutputSampleForSample)
+{
+    struct Case { int channels; double rate; double tail; };
+
+    for (const auto& c : { Case { 2, 44100.0, 0.25 }, Case { 1, 22050.0, 0.0 }, Case { 3, 96000.0, 0.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.channels) + " channels at " + juce::String (c.rate));
+        ScratchFolder scratch;
+        const int length = 3 * renderBlockSize + 123;
+        writeTestFile (scratch / "in.wav", c.channels, c.rate, 32, length);
+        const auto recipe = recipeFor (everythingOn(), 42, c.tail);
+
+        const auto result = render (scratch / "in.wav", scratch / "out.wav", recipe);
+        ASSERT_TRUE (result.ok) << result.error;
+
+        // The same input, tail and all, through a processor set up as a host would, in the same blocks.
+        const auto input = readFile (scratch / "in.wav");
+        const int total = length + (int) std::llround (c.tail * c.rate);
+        juce::AudioBuffer<float> expected (c.channels, total);
+        expected.clear();
+        for (int ch = 0; ch < c.channels; ++ch)
+            expected.copyFrom (ch, 0, input.audio, ch, 0, length);
+
+        FerroWreckAudioProcessor processor;
+        fixtures::setParameter (processor, ParameterIds::wow, 12.0f);
+        fixtures::setParameter (processor, ParameterIds::flutter, 3.0f);
+        fixtures::setParameter (processor, ParameterIds::bitCrusher, 9.0f);
+        fixtures::setParameter (processor, ParameterIds::rateCrush, 0.2f);
+        fixtures::setParameter (processor, ParameterIds::dryWet, 0.7f);
+        fixtures::setParameter (processor, ParameterIds::lowPass, 3000.0f);
+        processor.setNoiseSeed (42);
+        processor.prepareToPlay (c.rate, renderBlockSize);
+        fixtures::processInBlocks (processor, expected, renderBlockSize);
+
+        const auto output = readFile (scratch / "out.wav");
+        ASSERT_EQ (output.audio.getNumChannels(), c.channels);
+        ASSERT_EQ (output.audio.getNumSamples(), total);
+        EXPECT_EQ (output.sampleRate, c.rate);
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < total; ++i)
+                ASSERT_EQ (output.audio.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+
+        // Channels past the second pass through untouched, as in the plugin.
+        if (c.channels > 2)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (output.audio.getSample (2, i), input.audio.getSample (2, i));
+    }
+}
+
+TEST (Render, SameSeedGivesIdenticalBytesAndAnotherSeedDoesNot)
+{
+    ScratchFolder scratch;
+    writeTestFile (scratch / "in.wav", 2, 48000.0, 24, 20000);
+
+    ASSERT_TRUE (render (scratch / "in.wav", scratch / "a.wav", recipeFor (everythingOn(), 7)).ok);
+    ASSERT_TRUE (render (scratch / "in.wav", scratch / "b.wav", recipeFor (everythingOn(), 7)).ok);
+    ASSERT_TRUE (render (scratch / "in.wav", scratch / "c.wav", recipeFor (everythingOn(), 8)).ok);
+
+    juce::MemoryBlock a, b, c;
+    (scratch / "a.wav").loadFileAsData (a);
+    (scratch / "b.wav").loadFileAsData (b);
+    (scratch / "c.wav").loadFileAsData (c);
+    EXPECT_TRUE (a == b);
+    EXPECT_FALSE (a == c);
+}
+
+TEST (Render, OutputKeepsRateChannelsAndDepthUnlessAskedOtherwise)
+{
+    struct Case { const char* in; int inBits; const char* out; SampleFormat asked; int channels; double rate; int outBits; bool outFloat; };
+    const Case cases[] = {
+        { "in.wav", 16, "out.wav", SampleFormat::keepInput, 1, 22050.0, 16, false },
+        { "in.wav", 24, "out.wav", SampleFormat::keepInput, 2, 44100.0, 24, false },
+        { "in.wav", 32, "out.wav", SampleFormat::keepInput, 3, 96000.0, 32, true },
+        { "in.wav", 16, "out.aiff", SampleFormat::keepInput, 2, 48000.0, 16, false },
+        { "in.wav", 16, "out.wav", SampleFormat::float32, 2, 8000.0, 32, true },
+        { "in.aiff", 24, "out.wav", SampleFormat::int16, 2, 192000.0, 16, false },
+       #if JUCE_USE_FLAC
+        { "in.wav", 32, "out.flac", SampleFormat::keepInput, 2, 44100.0, 24, false },  // FLAC holds 16 or 24 bits
+        { "in.flac", 16, "out.flac", SampleFormat::int24, 1, 96000.0, 24, false },
+       #endif
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.in) + " (" + juce::String (c.inBits) + " bits) -> " + c.out);
+        ScratchFolder scratch;
+        writeTestFile (scratch / c.in, c.channels, c.rate, c.inBits, 5000);
+
+        const auto result = render (scratch / c.in, scratch / c.out, recipeFor (everythingOn(), 1, 0.0, c.asked));
+        ASSERT_TRUE (result.ok) << result.error;
+
+        const auto output = readFile (scratch / c.out);
+        EXPECT_EQ (output.audio.getNumChannels(), c.channels);
+        EXPECT_EQ (output.audio.getNumSamples(), 5000);
+        EXPECT_EQ (output.sampleRate, c.rate);
+        EXPECT_EQ (output.bits, c.outBits);
+        EXPECT_EQ (output.isFloat, c.outFloat);
+        EXPECT_GT (output.audio.getMagnitude (0, 5000), 0.1f);
+    }
+}
+
+TEST (Render, FailuresNameTheFileAndReasonAndLeaveNothingBehind)
+{
+    ScratchFolder scratch;
+    writeTestFile (scratch / "good.wav", 2, 44100.0, 16, 10000);
+    (scratch / "notes.wav").replaceWithText ("these are not samples\n");
+    juce::MemoryBlock whole;
+    (scratch / "good.wav").loadFileAsData (whole);
+    (scratch / "cut.wav").replaceWithData (whole.getData(), whole.getSize() / 2);
+    (scratch / "plain-file").replaceWithText ("x");
+    const auto before = scratch.names();
+
+    struct Case { const char* input; juce::File output; SampleFormat bits; const char* message; };
+    const Case cases[] = {
+        { "missing.wav", scratch / "out.wav", SampleFormat::keepInput, "missing.wav\": no such file" },
+        { "notes.wav", scratch / "out.wav", SampleFormat::keepInput, "notes.wav\": not an audio file this program reads" },
+        { "cut.wav", scratch / "out.wav", SampleFormat::keepInput, "cut.wav\": truncated" },
+        { "good.wav", scratch.in ("no-such-folder", "out.wav"), SampleFormat::keepInput, "\" does not exist" },
+        { "good.wav", scratch.in ("plain-file", "out.wav"), SampleFormat::keepInput, "plain-file\" is not a folder" },
+        { "good.wav", scratch / "out.ogg", SampleFormat::keepInput, "out.ogg\": cannot write .ogg files" },
+        { "good.wav", scratch / "out.aiff", SampleFormat::float32, "out.aiff\": cannot write 32-bit: AIFF takes 8, 16, 24 bits" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input);
+        const auto result = render (scratch / c.input, c.output, recipeFor ({}, 1, 0.0, c.bits));
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.error.contains (c.message)) << result.error;
+        EXPECT_EQ (scratch.names(), before);
+    }
+}
+
+TEST (Render, CancelledRenderLeavesNoFile)
+{
+    ScratchFolder scratch;
+    writeTestFile (scratch / "in.wav", 2, 44100.0, 16, 10 * renderBlockSize);
+    const auto before = scratch.names();
+
+    juce::AudioFormatManager formats;
+    registerRenderFormats (formats);
+    std::atomic<bool> cancel { false };
+    const auto result = renderFile ({ scratch / "in.wav", scratch / "out.wav", {} }, recipeFor ({}, 1), formats,
+                                    [&cancel] (double fraction) { if (fraction > 0.3) cancel = true; }, cancel);
+
+    EXPECT_TRUE (result.cancelled);
+    EXPECT_EQ (scratch.names(), before);
+}
+
+TEST (RenderSettings, KnobFlagsOverrideTheStateFileAndSnapLikeTheParameters)
+{
+    ScratchFolder scratch;
+    {
+        FerroWreckAudioProcessor app;
+        fixtures::setParameter (app, ParameterIds::wow, 5.0f);
+        fixtures::setParameter (app, ParameterIds::lowPass, 1000.0f);
+        juce::MemoryBlock saved;
+        app.getStateInformation (saved);
+        (scratch / "sound.state").replaceWithData (saved.getData(), saved.getSize());
+    }
+
+    const auto parsed = parseRenderCommandLine ({ "--state", "sound.state", "--wow", "12", "--mix", "0.333",
+                                                  "--save-state", "out.state" },
+                                                scratch.folder, 2);
+    ASSERT_TRUE (parsed.ok()) << parsed.error;
+
+    juce::MemoryBlock state;
+    ASSERT_EQ (makeRecipeState (parsed.settings, state), "");
+    ASSERT_EQ (writeFileSafely (parsed.settings.saveStateFile, state, false), "");
+
+    juce::MemoryBlock reread;
+    ASSERT_TRUE ((scratch / "out.state").loadFileAsData (reread));
+    FerroWreckAudioProcessor restored;
+    ASSERT_TRUE (restored.loadState (reread.getData(), (int) reread.getSize()));
+    EXPECT_FLOAT_EQ (fixtures::parameterValue (restored, ParameterIds::wow), 12.0f);        // the flag wins
+    EXPECT_FLOAT_EQ (fixtures::parameterValue (restored, ParameterIds::lowPass), 1000.0f);  // from the state
+    EXPECT_FLOAT_EQ (fixtures::parameterValue (restored, ParameterIds::dryWet), 0.33f);     // on its 0.01 step
+    EXPECT_FLOAT_EQ (fixtures::parameterValue (restored, ParameterIds::flutter), 0.0f);     // default
+
+    // Saving again over the file needs --overwrite.
+    EXPECT_TRUE (writeFileSafely (parsed.settings.saveStateFile, state, false).contains ("already exists"));
+    EXPECT_EQ (writeFileSafely (parsed.settings.saveStateFile, state, true), "");
+}
+
+TEST (RenderSettings, UnreadableStateFilesAreNamedWithTheReason)
+{
+    ScratchFolder scratch;
+    (scratch / "text.state").replaceWithText ("<FerroWreck>");
+    juce::MemoryBlock other;  // a saved state, but not one of ours
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("Other"), other);
+    (scratch / "other.state").replaceWithData (other.getData(), other.getSize());
+
+    for (const auto& [name, reason] : { std::pair { "missing.state", "no such file" },
+                                        std::pair { "text.state", "not a FerroWreck state" },
+                                        std::pair { "other.state", "not a FerroWreck state" } })
+    {
+        RenderSettings settings;
+        settings.stateFile = scratch / name;
+        juce::MemoryBlock state;
+        const auto error = makeRecipeState (settings, state);
+        EXPECT_TRUE (error.contains (juce::String (name) + "\": " + reason)) << error;
+    }
+}
+
+TEST (RenderSettings, BadCommandLinesAreRefusedWithTheReason)
+{
+    struct Case { juce::StringArray arguments; const char* message; };
+    const Case cases[] = {
+        { { "in.wav", "-o", "out.wav", "--loud" }, "unknown option \"--loud\"" },
+        { { "in.wav", "-o", "out.wav", "--wow", "40" }, "--wow 40: out of range (WOW takes 0 to 30 ms)" },
+        { { "in.wav", "-o", "out.wav", "--rate", "0" }, "out of range (RATECRUSH takes 0.0075 to 1)" },
+        { { "in.wav", "-o", "out.wav", "--lowpass", "1e3" }, "--lowpass 1e3: not a number (LOWPASS takes 30 to 22000 Hz)" },
+        { { "in.wav", "-o", "out.wav", "--mix" }, "--mix needs a value" },
+        { { "-o", "out.wav" }, "no input files" },
+        { { "in.wav" }, "no output" },
+        { { "a.wav", "b.wav", "-o", "out.wav" }, "-o names one output, but 2 inputs were given" },
+        { { "in.wav", "--out-dir", "x", "--bits", "8" }, "--bits 8: not one of 16, 24, 32f" },
+        { { "in.wav", "--out-dir", "x", "--jobs", "0" }, "--jobs 0: not a whole number" },
+        { { "in.wav", "--out-dir", "x", "--seed", "abc" }, "--seed abc: not a whole number" },
+        { { "in.wav", "--out-dir", "x", "--format", "ogg" }, "--format ogg: not one of wav, aiff, flac" },
+        { { "in.wav", "--out-dir", "x", "--tail", "-1" }, "--tail -1: not a number of seconds" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = parseRenderCommandLine (c.arguments, juce::File::getCurrentWorkingDirectory(), 2);
+        EXPECT_TRUE (parsed.error.contains (c.message)) << c.arguments.joinIntoString (" ") << " gave: " << parsed.error;
+    }
+
+    const auto good = parseRenderCommandLine ({ "a.wav", "b.flac", "--out-dir=wrecked", "--wow", "12", "--seed", "-3",
+                                                "--jobs", "2", "--bits", "24", "--tail", "1.5" },
+                                              juce::File::getCurrentWorkingDirectory(), 4);
+    ASSERT_TRUE (good.ok()) << good.error;
+    EXPECT_EQ (good.settings.inputs.size(), 2);
+    EXPECT_EQ (good.settings.knobs[0], 12.0f);
+    EXPECT_EQ (good.settings.seed, -3);
+    EXPECT_EQ (good.settings.jobs, 2);
+    EXPECT_EQ (good.settings.sampleFormat, SampleFormat::int24);
+    EXPECT_DOUBLE_EQ (good.settings.tailSeconds, 1.5);
+}
+
+TEST (RenderSettings, PlanningRefusesToWriteOverInputsOtherOutputsOrExistingFiles)
+{
+    ScratchFolder scratch;
+    for (const auto* name : { "a.wav", "b.flac", "c.wav", "d.ogg" })
+        (scratch / name).replaceWithText ("x");
+    (scratch / "out").createDirectory();
+    scratch.in ("out", "c.wav").replaceWithText ("already here");
+
+    RenderSettings settings;
+    settings.inputs = { scratch / "a.wav", scratch / "b.flac", scratch.in ("sub", "a.wav"), scratch / "c.wav", scratch / "d.ogg" };
+    settings.outputFolder = scratch / "out";
+    auto jobs = planRenderJobs (settings);
+
+    ASSERT_EQ (jobs.size(), 5);
+    EXPECT_EQ (jobs[0].output, scratch.in ("out", "a.wav"));
+    EXPECT_EQ (jobs[0].problem, "");
+    EXPECT_EQ (jobs[1].output, scratch.in ("out", "b.flac"));
+    EXPECT_TRUE (jobs[2].problem.contains ("already the output of")) << jobs[2].problem;
+    EXPECT_TRUE (jobs[3].problem.contains ("already exists (--overwrite replaces it)")) << jobs[3].problem;
+    EXPECT_EQ (jobs[4].output, scratch.in ("out", "d.wav"));  // Ogg is read, not written
+
+    settings.overwrite = true;
+    EXPECT_EQ (planRenderJobs (settings)[3].problem, "");
+
+    settings.outputFolder = scratch.folder;  // the inputs' own folder
+    EXPECT_TRUE (planRenderJobs (settings)[0].problem.contains ("is an input; it will not be written over"));
+}
