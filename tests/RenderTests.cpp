@@ -190,6 +190,9 @@ TEST (Render, OutputKeepsRateChannelsAndDepthUnlessAskedOtherwise)
         { "in.wav", 32, "out.flac", SampleFormat::keepInput, 2, 44100.0, 24, false },  // FLAC holds 16 or 24 bits
         { "in.flac", 16, "out.flac", SampleFormat::int24, 1, 96000.0, 24, false },
        #endif
+       #if JUCE_USE_OGGVORBIS
+        { "in.ogg", 16, "out.wav", SampleFormat::keepInput, 2, 44100.0, 24, false },  // lossy in: 24-bit out
+       #endif
     };
 
     for (const auto& c : cases)
