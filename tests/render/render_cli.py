@@ -5,8 +5,6 @@ command lines, nothing left behind, seeds that reproduce, --jobs 2 equal to --jo
 names as wine sees them; the interrupt and FLAC cases are left out there)."""
 
 import argparse
-import array
-import math
 import os
 import re
 import shutil
@@ -15,7 +13,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import wave
+
+from testaudio import write_wav
 
 parser = argparse.ArgumentParser()
 parser.add_argument("program")
@@ -40,27 +39,6 @@ def run(*arguments, cwd=None):
     command += [native(a) if isinstance(a, str) and a.startswith("/") else a for a in arguments]
     done = subprocess.run(command, capture_output=True, text=True, cwd=cwd, timeout=300)
     return done.returncode, done.stdout, done.stderr
-
-
-def write_wav(path, seconds, channels=2, rate=44100):
-    """A tone with a little noise, 16-bit: one second made once, repeated."""
-    second = array.array("h")
-    state = 12345
-    for i in range(rate):
-        for c in range(channels):
-            state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-            noise = (state >> 16) / 32768.0 - 0.5
-            second.append(int(9000 * math.sin(2 * math.pi * 220 * (c + 1) * i / rate) + 2000 * noise))
-    if sys.byteorder != "little":
-        second.byteswap()
-    with wave.open(path, "wb") as w:
-        w.setnchannels(channels)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        data = second.tobytes()
-        for _ in range(int(seconds)):
-            w.writeframes(data)
-        w.writeframes(data[: int((seconds % 1) * rate) * channels * 2])
 
 
 def read_bytes(path):
