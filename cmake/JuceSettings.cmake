@@ -10,14 +10,9 @@ set(FERROWRECK_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_USE_MP3AUDIOFORMAT=1)
 
-# Audio files (for the offline renderer): WAV, AIFF and MP3 (read only) are JUCE's own code.
-# Debian's JUCE takes FLAC and Ogg Vorbis from the system libraries, which exist only for Linux
-# here, so the Windows build reads and writes WAV, AIFF and MP3 alone.
-if(WIN32)
-    list(APPEND FERROWRECK_JUCE_DEFINITIONS JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0)
-else()
-    list(APPEND FERROWRECK_JUCE_DEFINITIONS JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1)
-endif()
+# Audio files, for the offline renderer: WAV, AIFF and MP3 (read only) are JUCE's own code; Debian's
+# JUCE takes FLAC and Ogg Vorbis from the system's libraries (for Windows: our cross-built ones).
+list(APPEND FERROWRECK_JUCE_DEFINITIONS JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1)
 
 # Sanitizer builds: -DFERROWRECK_SANITIZER=address or =thread. JUCE is compiled with the same flags.
 set(FERROWRECK_SANITIZER "" CACHE STRING "Build with a sanitizer: address, thread, or empty")

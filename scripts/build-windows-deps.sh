@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds, for Windows x64, the static libpng and libjpeg that Debian's JUCE takes from the
-# system, from Debian's own source packages (the same archive as this machine's apt sources).
+# Cross-builds, for Windows x64, the static libpng, libjpeg, libFLAC, libogg and libvorbis that
+# Debian's JUCE takes from the system, from Debian's own source packages (the same archive as this machine's apt sources).
 # zlib comes from Debian's libz-mingw-w64-dev. The result is cached in build-windows-deps/prefix:
 # a second run does nothing.
 set -euo pipefail
@@ -9,7 +9,7 @@ work="$root/build-windows-deps"
 prefix="$work/prefix"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
 
-if [ -f "$prefix/.complete-v2" ]; then
+if [ -f "$prefix/.complete-v3" ]; then
   exit 0
 fi
 
@@ -36,7 +36,7 @@ apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/a
 fetch_sources() {
   write_sources "$1"
   apt-get "${apt_options[@]}" update -q
-  (cd "$work/src" && rm -rf ./* && apt-get "${apt_options[@]}" source -q libpng1.6 libjpeg-turbo)
+  (cd "$work/src" && rm -rf ./* && apt-get "${apt_options[@]}" source -q libpng1.6 libjpeg-turbo flac libogg libvorbis)
 }
 fetch_sources "" || fetch_sources "security"
 
@@ -57,5 +57,18 @@ cmake --build "$work/build-jpeg" -j"$(nproc)" --target install
 cp "$jpeg_source/jpegint.h" "$prefix/include/"
 sed -i 's|^#ifndef __RPCNDR_H__.*$|#if 1 /* always, also after windows.h */|' "$prefix/include/jconfig.h"
 
-touch "$prefix/.complete-v2"
+# The codecs the offline renderer reads and writes (FLAC, Ogg Vorbis).
+cmake_static=("${cmake_cross[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
+cmake -S "$(find "$work/src" -maxdepth 1 -type d -name 'libogg-*' | head -n 1)" -B "$work/build-ogg" \
+      "${cmake_static[@]}" -DINSTALL_DOCS=OFF
+cmake --build "$work/build-ogg" -j"$(nproc)" --target install
+cmake -S "$(find "$work/src" -maxdepth 1 -type d -name 'libvorbis-*' | head -n 1)" -B "$work/build-vorbis" \
+      "${cmake_static[@]}"
+cmake --build "$work/build-vorbis" -j"$(nproc)" --target install
+cmake -S "$(find "$work/src" -maxdepth 1 -type d -name 'flac-*' | head -n 1)" -B "$work/build-flac" \
+      "${cmake_static[@]}" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
+      -DINSTALL_MANPAGES=OFF -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF -DINSTALL_PKGCONFIG_MODULES=OFF -DINSTALL_CMAKE_CONFIG_MODULE=OFF
+cmake --build "$work/build-flac" -j"$(nproc)" --target install
+
+touch "$prefix/.complete-v3"
 echo "Windows libraries are in $prefix"

@@ -2,7 +2,7 @@
 """Runs the built ferrowreck-render as a user would: exit statuses and messages for bad files and
 command lines, nothing left behind, seeds that reproduce, --jobs 2 equal to --jobs 1, --state and
 --save-state, and an interrupted render. With --wine it runs the Windows build under wine (file
-names as wine sees them; the interrupt and FLAC cases are left out there)."""
+names as wine sees them; the interrupt is left out there)."""
 
 import argparse
 import os
@@ -97,7 +97,7 @@ try:
     code, stdout, stderr = run(loop, os.path.join(inputs, "notes.wav"), os.path.join(inputs, "trio.wav"),
                                "--out-dir", os.path.join(root, "batch"), "--seed", "1")
     check(code == 1 and listing(os.path.join(root, "batch")) == ["loop.wav", "trio.wav"]
-          and "2 files rendered, 1 failed" in stdout and stdout.count("rendered /") == 2,
+          and "2 files rendered, 1 failed" in stdout and sum(line.startswith("rendered ") for line in stdout.splitlines()) == 2,
           "a batch with one bad file renders the rest, one line each, and a summary")
 
     # Seeds: the printed seed renders the same bytes again; two seeds differ.
@@ -138,13 +138,12 @@ try:
     code, stdout, stderr = run(loop, "-o", os.path.join(root, "quiet.wav"), "--quiet")
     check(code == 0 and stdout == "" and stderr == "", "--quiet prints nothing when all goes well")
 
-    if not options.wine:
-        # Formats the Linux build adds.
-        code, _, stderr = run(loop, "-o", os.path.join(root, "loop.flac"), "--bits", "24")
-        code2, _, _ = run(os.path.join(root, "loop.flac"), "--out-dir", os.path.join(root, "from-flac"), "--format", "aiff")
-        check(code == 0 and code2 == 0 and listing(os.path.join(root, "from-flac")) == ["loop.aiff"],
-              "FLAC out, FLAC in, AIFF out")
+    code, _, stderr = run(loop, "-o", os.path.join(root, "loop.flac"), "--bits", "24")
+    code2, _, _ = run(os.path.join(root, "loop.flac"), "--out-dir", os.path.join(root, "from-flac"), "--format", "aiff")
+    check(code == 0 and code2 == 0 and listing(os.path.join(root, "from-flac")) == ["loop.aiff"],
+          "FLAC out, FLAC in, AIFF out")
 
+    if not options.wine:
         # Ctrl-C during a long render: status 130, no output, no temporary file.
         folder = os.path.join(root, "interrupted")
         os.makedirs(folder)
