@@ -67,7 +67,8 @@ cmake -S "$(find "$work/src" -maxdepth 1 -type d -name 'libvorbis-*' | head -n 1
 cmake --build "$work/build-vorbis" -j"$(nproc)" --target install
 cmake -S "$(find "$work/src" -maxdepth 1 -type d -name 'flac-*' | head -n 1)" -B "$work/build-flac" \
       "${cmake_static[@]}" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
-      -DINSTALL_MANPAGES=OFF -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF -DINSTALL_PKGCONFIG_MODULES=OFF -DINSTALL_CMAKE_CONFIG_MODULE=OFF
+      -DINSTALL_MANPAGES=OFF -DWITH_OGG=OFF -DINSTALL_PKGCONFIG_MODULES=OFF -DINSTALL_CMAKE_CONFIG_MODULE=OFF \
+      -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF  # both would need MinGW's libssp in every exe
 cmake --build "$work/build-flac" -j"$(nproc)" --target install
 
 touch "$prefix/.complete-v3"
