@@ -8,6 +8,8 @@ packages=(
   cmake g++ pkg-config ccache juce-modules-source libjack-jackd2-dev libasound2-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
+  # free typefaces the editor embeds as stand-ins for Impact and Ink Free
+  fonts-bebas-neue fonts-comic-neue
   # tests and benchmark
   libgtest-dev libbenchmark-dev
   # headless runs of the real app and the plugin bundles

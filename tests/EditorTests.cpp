@@ -223,7 +223,7 @@ TEST (EditorFace, BackgroundPanelTabAndLabelsAreWhereTheyBelong)
             EXPECT_EQ (image.getPixelAt (145, y), juce::Colours::white) << y;
         EXPECT_NE (image.getPixelAt (145, 66), juce::Colours::white);
         EXPECT_NE (image.getPixelAt (136, 62), juce::Colours::white);
-        // The rule under the title (which, in a wide fallback font, may cover much of it).
+        // The rule under the title.
         EXPECT_GE (countPixels (image, { 150, 50, 270, 1 }, juce::Colours::black), 5);
         EXPECT_GT (countPixels (image, { 133, 24, 291, 26 }, juce::Colour (0xffd9a500)), 30); // the title
 
@@ -242,6 +242,31 @@ TEST (EditorFace, BackgroundPanelTabAndLabelsAreWhereTheyBelong)
     // The picture shows where nothing else is painted; without it the background does.
     EXPECT_NE (paintFace (picture.get()).getPixelAt (60, 300), background);
     EXPECT_EQ (paintFace (nullptr).getPixelAt (60, 300), background);
+}
+
+TEST (EditorFace, LabelsAndTitleFitTheirBoxesAndTheTitleStaysAboveItsRule)
+{
+    const FaceTypefaces typefaces;
+    const auto installed = juce::Font::findAllTypefaceNames();
+
+    // Where the system lacks the face's typefaces, the embedded stand-ins letter it.
+    EXPECT_EQ (typefaces.impactStandIn != nullptr, ! installed.contains ("Impact"));
+    EXPECT_EQ (typefaces.inkFreeStandIn != nullptr, ! installed.contains ("Ink Free"));
+    if (typefaces.impactStandIn != nullptr)
+        EXPECT_EQ (typefaces.impactStandIn->getName(), "Bebas Neue");
+    if (typefaces.inkFreeStandIn != nullptr)
+        EXPECT_EQ (typefaces.inkFreeStandIn->getName(), "Comic Neue");
+
+    // Text wider than its box would be cut short with an ellipsis.
+    const auto texts = faceTexts (typefaces);
+    ASSERT_EQ (texts.size(), 7u);
+    for (const auto& text : texts)
+        EXPECT_LE (text.font.getStringWidthFloat (text.text), (float) text.box.getWidth())
+            << text.text << " in " << text.font.getTypefaceName() << " at " << text.font.getHeight();
+
+    // No title-coloured pixel on or under the rule at y 50.
+    const auto image = paintFace (nullptr);
+    EXPECT_EQ (countPixels (image, { 133, 50, 291, 14 }, juce::Colour (0xffd9a500)), 0);
 }
 
 TEST_F (EditorFixture, PaintingDoesNotDependOnKnobValues)

@@ -1,5 +1,7 @@
 #include "editor/EditorFace.h"
 
+#include "BinaryData.h"
+
 namespace
 {
 namespace Palette
@@ -32,7 +34,37 @@ juce::Font defaultSans (float height)
 {
     return juce::Font (juce::Font::getDefaultSansSerifFontName(), height, juce::Font::plain);
 }
+
+juce::Font faceFont (const char* typefaceName, const juce::Typeface::Ptr& standIn, float height)
+{
+    return standIn != nullptr ? juce::Font (standIn).withHeight (height) : juce::Font (typefaceName, height, juce::Font::bold);
+}
+
+const juce::Rectangle<int> titleBox { 133, 24, 291, 30 };
 } // namespace
+
+FaceTypefaces::FaceTypefaces()
+{
+    const auto installed = juce::Font::findAllTypefaceNames();
+
+    if (! installed.contains ("Impact"))
+        impactStandIn = juce::Typeface::createSystemTypefaceFor (BinaryData::BebasNeueRegular_otf,
+                                                                 (size_t) BinaryData::BebasNeueRegular_otfSize);
+    if (! installed.contains ("Ink Free"))
+        inkFreeStandIn = juce::Typeface::createSystemTypefaceFor (BinaryData::ComicNeueBold_otf,
+                                                                  (size_t) BinaryData::ComicNeueBold_otfSize);
+}
+
+std::vector<FaceText> faceTexts (const FaceTypefaces& typefaces)
+{
+    std::vector<FaceText> texts;
+
+    for (const auto& label : knobLabels)
+        texts.push_back ({ juce::translate (label.text), faceFont ("Impact", typefaces.impactStandIn, label.height), label.box });
+
+    texts.push_back ({ juce::translate ("FERRO WRECK"), faceFont ("Ink Free", typefaces.inkFreeStandIn, 39.3f), titleBox });
+    return texts;
+}
 
 void paintEditorFace (juce::Graphics& g, const juce::Drawable* picture)
 {
@@ -42,11 +74,15 @@ void paintEditorFace (juce::Graphics& g, const juce::Drawable* picture)
     if (picture != nullptr)
         picture->drawWithin (g, { 0.0f, 0.0f, 568.0f, 400.0f }, juce::RectanglePlacement::stretchToFit, 1.0f);
 
+    const juce::SharedResourcePointer<FaceTypefaces> typefaces;
+    const auto texts = faceTexts (*typefaces);
+    const auto& title = texts.back();
+
     g.setColour (juce::Colours::white);
-    for (const auto& label : knobLabels)
+    for (auto text = texts.begin(); text != texts.end() - 1; ++text)
     {
-        g.setFont (juce::Font ("Impact", label.height, juce::Font::bold));
-        g.drawText (juce::translate (label.text), label.box, juce::Justification::centred, true);
+        g.setFont (text->font);
+        g.drawText (text->text, text->box, juce::Justification::centred, true);
     }
 
     const juce::Rectangle<float> panel { 127.0f, 107.0f, 311.0f, 134.0f };
@@ -64,8 +100,8 @@ void paintEditorFace (juce::Graphics& g, const juce::Drawable* picture)
     g.fillRect (155, 50, 259, 1);
 
     g.setColour (Palette::title);
-    g.setFont (juce::Font ("Ink Free", 39.3f, juce::Font::bold));
-    g.drawText (juce::translate ("FERRO WRECK"), juce::Rectangle<int> (133, 24, 291, 30), juce::Justification::centred, true);
+    g.setFont (title.font);
+    g.drawText (title.text, title.box, juce::Justification::centred, true);
 
     g.setColour (Palette::lightBar);
     g.fillRect (261, 142, 91, 5);

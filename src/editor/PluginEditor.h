@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "editor/EditorFace.h"
 #include "editor/GeneralSlider.h"
 #include "editor/TapeSlider.h"
 
@@ -48,6 +49,7 @@ private:
     std::unique_ptr<juce::Slider> lpFilterSlider;
 
     std::unique_ptr<juce::Drawable> cassetteDrawable;
+    juce::SharedResourcePointer<FaceTypefaces> faceTypefaces;  // made once, while any editor is open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
