@@ -1,0 +1,127 @@
+// Loads a VST3 bundle the way a host does and says what it found:
+//   Vst3Probe /usr/lib/vst3/FerroWreck.vst3
+// It opens the bundle's library, enters the module, lists the factory's classes, and creates and
+// initialises each audio component, printing its audio buses. Exit status 0 when at least one
+// audio component was created and initialised, 1 otherwise.
+
+#include <juce_core/juce_core.h>
+
+// The interfaces come from the VST3 SDK that JUCE carries.
+
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+
+#include <iostream>
+
+namespace
+{
+using namespace Steinberg;
+
+juce::File findModule (const juce::File& bundle)
+{
+   #if JUCE_WINDOWS
+    return bundle.getChildFile ("Contents/x86_64-win").getChildFile (bundle.getFileName());
+   #else
+    return bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+   #endif
+}
+
+void printBuses (Vst::IComponent& component, Vst::BusDirection direction, const char* name)
+{
+    const auto count = component.getBusCount (Vst::kAudio, direction);
+    for (int32 i = 0; i < count; ++i)
+    {
+        Vst::BusInfo info {};
+        if (component.getBusInfo (Vst::kAudio, direction, i, info) == kResultOk)
+            std::cout << "    audio " << name << " bus " << i << ": " << info.channelCount << " channels"
+                      << (info.busType == Vst::kMain ? " (main)" : "") << "\n";
+    }
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: Vst3Probe BUNDLE.vst3\n";
+        return 2;
+    }
+
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto module = findModule (bundle);
+    juce::DynamicLibrary library;
+
+    if (! library.open (module.getFullPathName()))
+    {
+        std::cerr << module.getFullPathName() << ": cannot be loaded\n";
+        return 1;
+    }
+
+   #if ! JUCE_WINDOWS
+    using ModuleEntry = bool (*) (void*);
+    using ModuleExit = bool (*)();
+    auto entry = reinterpret_cast<ModuleEntry> (library.getFunction ("ModuleEntry"));
+    auto exit = reinterpret_cast<ModuleExit> (library.getFunction ("ModuleExit"));
+    if (entry == nullptr || exit == nullptr || ! entry (library.getNativeHandle()))
+    {
+        std::cerr << module.getFullPathName() << ": ModuleEntry is missing or failed\n";
+        return 1;
+    }
+   #endif
+
+    using GetFactory = IPluginFactory* (PLUGIN_API*)();
+    auto getFactory = reinterpret_cast<GetFactory> (library.getFunction ("GetPluginFactory"));
+    auto* factory = getFactory != nullptr ? getFactory() : nullptr;
+    int created = 0;
+
+    if (factory == nullptr)
+        std::cerr << module.getFullPathName() << ": no plug-in factory\n";
+    else
+    {
+        PFactoryInfo factoryInfo {};
+        factory->getFactoryInfo (&factoryInfo);
+        std::cout << "factory: " << factoryInfo.vendor << " (" << factoryInfo.url << ")\n";
+
+        for (int32 i = 0; i < factory->countClasses(); ++i)
+        {
+            PClassInfo info {};
+            if (factory->getClassInfo (i, &info) != kResultOk)
+                continue;
+
+            std::cout << "class " << i << ": " << info.name << ", " << info.category << "\n";
+
+            if (juce::String (info.category) != kVstAudioEffectClass)
+                continue;
+
+            void* object = nullptr;
+            if (factory->createInstance (info.cid, Vst::IComponent_iid, &object) != kResultOk || object == nullptr)
+            {
+                std::cerr << "    cannot be created\n";
+                continue;
+            }
+
+            auto* component = static_cast<Vst::IComponent*> (object);
+            if (component->initialize (nullptr) == kResultOk)
+            {
+                printBuses (*component, Vst::kInput, "input");
+                printBuses (*component, Vst::kOutput, "output");
+                component->terminate();
+                ++created;
+            }
+            else
+                std::cerr << "    cannot be initialised\n";
+
+            component->release();
+        }
+
+        factory->release();
+    }
+
+   #if ! JUCE_WINDOWS
+    exit();
+   #endif
+
+    std::cout << (created > 0 ? "loaded" : "FAILED") << "\n";
+    return created > 0 ? 0 : 1;
+}
