@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree, installs it on this machine with apt, checks what a
+# user would meet (lv2ls finds the LV2, a host-style load of the installed VST3 works, `ferrowreck`
+# opens its window, `ferrowreck-render` runs), then removes it and checks that none of its files
+# remain. Installing needs root: run by anyone else, it says so and is skipped (status 77).
+# Usage: deb_package_test.sh <build folder> <Vst3Probe> <LV2 URI>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+probe=$2
+uri=$3
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: installing a package needs root"
+  exit 77
+fi
+if dpkg-query -W -f='${Status}' ferrowreck 2>/dev/null | grep -q "install ok installed"; then
+  echo "FAILED: a ferrowreck package is installed already; this test will not replace it"
+  exit 1
+fi
+
+work=$(mktemp -d)
+installed=0
+cleanup() {
+  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ "$installed" -eq 1 ]; then DEBIAN_FRONTEND=noninteractive apt-get remove -y -q ferrowreck >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() {
+  local desc=$1; shift
+  if "$@"; then echo "ok: $desc"; else echo "FAILED: $desc"; failures=$((failures + 1)); fi
+}
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/packages/ferrowreck_*_amd64.deb)
+echo "built $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+installed=1
+mapfile -t files < <(dpkg -L ferrowreck | while read -r f; do [ -f "$f" ] && echo "$f"; done)
+echo "installed ${#files[@]} files"
+
+for f in /usr/bin/ferrowreck /usr/bin/ferrowreck-render /usr/lib/vst3/FerroWreck.vst3/Contents/x86_64-linux/FerroWreck.so \
+         /usr/lib/lv2/FerroWreck.lv2/manifest.ttl /usr/share/applications/ferrowreck.desktop \
+         /usr/share/doc/ferrowreck/copyright; do
+  check "$f is installed" test -f "$f"
+done
+check "the desktop entry is valid and in the audio menu" \
+  bash -c "grep -qx 'Categories=AudioVideo;Audio;' /usr/share/applications/ferrowreck.desktop \
+           && { ! command -v desktop-file-validate >/dev/null || desktop-file-validate /usr/share/applications/ferrowreck.desktop; }"
+check "the licences of the embedded fonts and JUCE are shipped" \
+  bash -c "grep -q 'Bebas Neue' /usr/share/doc/ferrowreck/copyright && grep -q 'Comic Neue' /usr/share/doc/ferrowreck/copyright \
+           && grep -q 'Raw Material Software' /usr/share/doc/ferrowreck/copyright"
+check "lv2ls finds $uri (system path only)" bash -c "env -u LV2_PATH HOME='$work' lv2ls | grep -qx '$uri'"
+check "the installed VST3 loads as a host loads it" "$probe" /usr/lib/vst3/FerroWreck.vst3
+check "ferrowreck-render runs from the PATH" bash -c "ferrowreck-render --help | grep -q 'Usage: ferrowreck-render'"
+
+# The app, started from the PATH under a virtual display, opens its window.
+display=":$((90 + RANDOM % 400))"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+mkdir -p "$work/home"
+sleep 1
+DISPLAY=$display HOME="$work/home" ferrowreck >"$work/app.log" 2>&1 &
+app_pid=$!
+window_opened() {
+  for _ in $(seq 1 60); do
+    if DISPLAY=$display xdotool search --onlyvisible --name '^FerroWreck$' >/dev/null 2>&1; then return 0; fi
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.5
+  done
+  return 1
+}
+check "ferrowreck opens its window" window_opened
+kill "$app_pid" 2>/dev/null || true
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q ferrowreck >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+installed=0
+left=()
+for f in "${files[@]}"; do [ -e "$f" ] && left+=("$f"); done
+check "apt-get remove leaves none of its ${#files[@]} files (left: ${left[*]:-none})" test "${#left[@]}" -eq 0
+check "and no plugin folders" bash -c "! test -e /usr/lib/vst3/FerroWreck.vst3 && ! test -e /usr/lib/lv2/FerroWreck.lv2"
+
+[ "$failures" -eq 0 ] && echo "all passed" || echo "$failures failed"
+exit $((failures > 0))

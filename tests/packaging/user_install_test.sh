@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# scripts/install-user.sh into a private HOME: the plugins land where hosts look per user (lilv's
+# default path finds the LV2, a host-style load finds the VST3), the programs run, and --remove
+# leaves the HOME as it was.
+# Usage: user_install_test.sh <build folder> <Vst3Probe> <LV2 URI>
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+probe=$2
+uri=$3
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+failures=0
+check() {
+  local desc=$1; shift
+  if "$@"; then echo "ok: $desc"; else echo "FAILED: $desc"; failures=$((failures + 1)); fi
+}
+
+HOME=$home FERROWRECK_BUILD=$build "$root/scripts/install-user.sh" >/dev/null
+check "lv2ls finds $uri in ~/.lv2" bash -c "env -u LV2_PATH HOME='$home' lv2ls | grep -qx '$uri'"
+check "the VST3 in ~/.vst3 loads" "$probe" "$home/.vst3/FerroWreck.vst3"
+check "ferrowreck-render runs from ~/.local/bin" bash -c "'$home/.local/bin/ferrowreck-render' --help | grep -q Usage"
+check "the app and its desktop entry are installed" \
+  test -x "$home/.local/bin/ferrowreck" -a -f "$home/.local/share/applications/ferrowreck.desktop"
+check "the app is stripped (a few MB, not 60)" test "$(stat -c %s "$home/.local/bin/ferrowreck")" -lt 20000000
+
+HOME=$home "$root/scripts/install-user.sh" --remove >/dev/null
+left=$(find "$home" -type f)
+check "--remove leaves no file (left: ${left:-none})" test -z "$left"
+
+[ "$failures" -eq 0 ] && echo "all passed" || echo "$failures failed"
+exit $((failures > 0))
