@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The Windows installer under wine, in a wine prefix of its own: a silent install puts the app,
+the renderer and the uninstaller under Program Files, the VST3 bundle in Common Files\\VST3, a
+Start-menu shortcut, and an Add/Remove Programs entry; the installed app passes the smoke run; a
+silent uninstall takes all of it away again.
+
+The zip for users who want no installer holds the same app, renderer, plugin and licences.
+
+Usage: wine_installer.py <FerroWreck-...-setup.exe> <FerroWreck-...-windows-x64.zip> <wine prefix (made afresh)>"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+setup, archive, prefix = (os.path.abspath(a) for a in sys.argv[1:4])
+here = os.path.dirname(os.path.abspath(__file__))
+env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def wine(*arguments, timeout=300):
+    return subprocess.run(["wine", *arguments], env=env, capture_output=True, text=True, timeout=timeout)
+
+
+drive_c = os.path.join(prefix, "drive_c")
+app_folder = os.path.join(drive_c, "Program Files", "FerroWreck")
+installed = [
+    os.path.join(app_folder, "FerroWreck.exe"),
+    os.path.join(app_folder, "ferrowreck-render.exe"),
+    os.path.join(app_folder, "LICENCES.txt"),
+    os.path.join(app_folder, "Uninstall.exe"),
+    os.path.join(drive_c, "Program Files", "Common Files", "VST3", "FerroWreck.vst3", "Contents", "x86_64-win",
+                 "FerroWreck.vst3"),
+    os.path.join(drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", "FerroWreck.lnk"),
+]
+uninstall_key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\FerroWreck"
+
+folder = os.path.basename(archive)[: -len(".zip")]
+with zipfile.ZipFile(archive) as z:
+    names = set(z.namelist())
+for name in ["FerroWreck.exe", "ferrowreck-render.exe", "LICENCES.txt", "FerroWreck.vst3/Contents/x86_64-win/FerroWreck.vst3"]:
+    check(f"{folder}/{name}" in names, f"the zip holds {folder}/{name}")
+
+shutil.rmtree(prefix, ignore_errors=True)
+subprocess.run(["wineboot", "-i"], env=env, timeout=300, check=True, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
+
+done = wine(setup, "/S")
+check(done.returncode == 0, f"silent install exits 0 (got {done.returncode})")
+for path in installed:
+    check(os.path.isfile(path), "installed: " + os.path.relpath(path, drive_c))
+
+entry = wine("reg", "query", uninstall_key, "/reg:64")
+check(entry.returncode == 0 and "DisplayName" in entry.stdout and "QuietUninstallString" in entry.stdout,
+      "Add/Remove Programs lists FerroWreck with a quiet uninstall")
+
+render = wine(os.path.join(app_folder, "ferrowreck-render.exe"), "--help")
+check(render.returncode == 0 and "Usage: ferrowreck-render" in render.stdout, "the installed renderer runs")
+
+# The installer's wine session has no display; the smoke run starts its own, with one.
+subprocess.run(["wineserver", "-k"], env=env)
+smoke = subprocess.run([sys.executable, os.path.join(here, "wine_smoke.py"), installed[0], prefix],
+                       capture_output=True, text=True, timeout=600)
+check(smoke.returncode == 0, "the installed app passes the smoke run" + ("" if smoke.returncode == 0 else
+                                                                          "\n" + smoke.stdout + smoke.stderr))
+
+# The uninstaller copies itself away and runs from there, so wait for the files to go.
+wine(os.path.join(app_folder, "Uninstall.exe"), "/S")
+deadline = time.time() + 60
+while time.time() < deadline and (any(os.path.exists(p) for p in installed) or os.path.exists(app_folder)):
+    time.sleep(0.5)
+left = [os.path.relpath(p, drive_c) for p in installed + [app_folder, os.path.dirname(os.path.dirname(
+    os.path.dirname(installed[4])))] if os.path.exists(p)]
+check(not left, f"silent uninstall leaves none of them (left: {left or 'none'})")
+check(wine("reg", "query", uninstall_key, "/reg:64").returncode != 0, "and the Add/Remove Programs entry is gone")
+
+subprocess.run(["wineserver", "-k"], env=env)
+print(f"{len(failures)} failed" if failures else "all passed")
+sys.exit(1 if failures else 0)
