@@ -48,8 +48,8 @@ FaceTypefaces::FaceTypefaces()
     const auto installed = juce::Font::findAllTypefaceNames();
 
     if (! installed.contains ("Impact"))
-        impactStandIn = juce::Typeface::createSystemTypefaceFor (BinaryData::BebasNeueRegular_otf,
-                                                                 (size_t) BinaryData::BebasNeueRegular_otfSize);
+        impactStandIn = juce::Typeface::createSystemTypefaceFor (BinaryData::BebasNeueBold_otf,
+                                                                 (size_t) BinaryData::BebasNeueBold_otfSize);
     if (! installed.contains ("Ink Free"))
         inkFreeStandIn = juce::Typeface::createSystemTypefaceFor (BinaryData::ComicNeueBold_otf,
                                                                   (size_t) BinaryData::ComicNeueBold_otfSize);

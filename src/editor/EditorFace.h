@@ -11,7 +11,7 @@ void paintEditorFace (juce::Graphics& g, const juce::Drawable* picture);
 
 // The face is lettered in "Impact" (knob labels) and "Ink Free" (title). Where the system lacks one
 // of them (Linux has neither), a free typeface of the same character, embedded in the program,
-// stands in: Bebas Neue for Impact (tall, condensed, heavy capitals), Comic Neue Bold for Ink Free
+// stands in: Bebas Neue Bold for Impact (tall, condensed, heavy capitals), Comic Neue Bold for Ink Free
 // (a casual hand). Created once, shared by every editor that is open.
 struct FaceTypefaces
 {
