@@ -252,10 +252,11 @@ TEST (EditorFace, LabelsAndTitleFitTheirBoxesAndTheTitleStaysAboveItsRule)
     // Where the system lacks the face's typefaces, the embedded stand-ins letter it.
     EXPECT_EQ (typefaces.impactStandIn != nullptr, ! installed.contains ("Impact"));
     EXPECT_EQ (typefaces.inkFreeStandIn != nullptr, ! installed.contains ("Ink Free"));
+    // (Linux names the family, Windows the family and its style.)
     if (typefaces.impactStandIn != nullptr)
-        EXPECT_EQ (typefaces.impactStandIn->getName(), "Bebas Neue");
+        EXPECT_TRUE (typefaces.impactStandIn->getName().startsWith ("Bebas Neue")) << typefaces.impactStandIn->getName();
     if (typefaces.inkFreeStandIn != nullptr)
-        EXPECT_EQ (typefaces.inkFreeStandIn->getName(), "Comic Neue");
+        EXPECT_TRUE (typefaces.inkFreeStandIn->getName().startsWith ("Comic Neue")) << typefaces.inkFreeStandIn->getName();
 
     // Text wider than its box would be cut short with an ellipsis.
     const auto texts = faceTexts (typefaces);
