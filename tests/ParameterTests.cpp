@@ -100,14 +100,14 @@ TEST (ProcessorIdentity, AnswersTheHostAboutItself)
     EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
 }
 
-TEST (ProcessorIdentity, PrefersOneInOneOutThenTwoInTwoOut)
+TEST (ProcessorIdentity, PluginFormatsPreferTwoInTwoOutThenOneInOneOut)
 {
     const short configurations[][2] = { JucePlugin_PreferredChannelConfigurations };
     ASSERT_EQ (std::size (configurations), 2u);
-    EXPECT_EQ (configurations[0][0], 1);
-    EXPECT_EQ (configurations[0][1], 1);
-    EXPECT_EQ (configurations[1][0], 2);
-    EXPECT_EQ (configurations[1][1], 2);
+    EXPECT_EQ (configurations[0][0], 2);
+    EXPECT_EQ (configurations[0][1], 2);
+    EXPECT_EQ (configurations[1][0], 1);
+    EXPECT_EQ (configurations[1][1], 1);
 }
 
 TEST (ProcessorIdentity, EveryCreateEditorCallGivesANewEditor)

@@ -42,7 +42,9 @@ public:
         if (auto* settings = appProperties.getUserSettings())
             setAsideUnreadableStoredState (*settings);
 
-        juce::StandalonePluginHolder::PluginInOuts channels[] = { JucePlugin_PreferredChannelConfigurations };
+        // The app's own channel limits, not the plugin formats' (which open in stereo): one input
+        // and one output unless the device dialog asks for two.
+        juce::StandalonePluginHolder::PluginInOuts channels[] = { { 1, 1 }, { 2, 2 } };
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),

@@ -2,10 +2,12 @@
 # Checks the built plugin bundles the way hosts see them:
 #   LV2: lilv finds the bundle by its URI, and its description declares the six parameters;
 #   VST3: the bundle holds a Linux module exporting the VST3 factory.
-# Usage: check_bundles.sh <artefacts folder> <LV2 URI>
+#   both: stereo in / stereo out as they open (and the VST3 takes mono too).
+# Usage: check_bundles.sh <artefacts folder> <LV2 URI> <Vst3Probe>
 set -euo pipefail
 artefacts=$(cd "$1" && pwd)
 uri=$2
+probe=$3
 passes=0
 failures=0
 check() { if "$@"; then echo "ok: ${desc}"; passes=$((passes + 1)); else echo "FAILED: ${desc}"; failures=$((failures + 1)); fi; }
@@ -30,6 +32,17 @@ done
 module="${artefacts}/VST3/FerroWreck.vst3/Contents/x86_64-linux/FerroWreck.so"
 desc="the VST3 bundle exports GetPluginFactory"
 check bash -c "nm -D --defined-only '${module}' | grep -qw GetPluginFactory"
+
+audio_ports=$(grep -c '<http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/lv2core#AudioPort>' <<<"$triples" || true)
+desc="the LV2 has two audio inputs and two audio outputs (found ${audio_ports} audio ports)"
+check test "$audio_ports" -eq 4
+
+buses=$("$probe" "${artefacts}/VST3/FerroWreck.vst3" || true)
+desc="the VST3 opens with a stereo main input and output"
+check bash -c "grep -q 'audio input bus 0: 2 channels (main)' <<<'$buses' && grep -q 'audio output bus 0: 2 channels (main)' <<<'$buses'"
+desc="the VST3 takes stereo and mono, not mixed"
+check bash -c "grep -q 'accepts 2 in / 2 out: yes' <<<'$buses' && grep -q 'accepts 1 in / 1 out: yes' <<<'$buses' \
+               && grep -q 'accepts 1 in / 2 out: no' <<<'$buses'"
 
 echo "${passes} passed, ${failures} failed"
 [ "$failures" -eq 0 ]

@@ -1,7 +1,7 @@
 // Loads a VST3 bundle the way a host does and says what it found:
 //   Vst3Probe /usr/lib/vst3/FerroWreck.vst3
 // It opens the bundle's library, enters the module, lists the factory's classes, and creates and
-// initialises each audio component, printing its audio buses. Exit status 0 when at least one
+// initialises each audio component, printing its audio buses and the main-bus layouts it accepts. Exit status 0 when at least one
 // audio component was created and initialised, 1 otherwise.
 
 #include <juce_core/juce_core.h>
@@ -11,6 +11,7 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/vstspeaker.h"
 
 #include <iostream>
 
@@ -37,6 +38,27 @@ void printBuses (Vst::IComponent& component, Vst::BusDirection direction, const 
             std::cout << "    audio " << name << " bus " << i << ": " << info.channelCount << " channels"
                       << (info.busType == Vst::kMain ? " (main)" : "") << "\n";
     }
+}
+// Asks the processor, as a host placing it on a track would, which main-bus layouts it takes.
+void printArrangements (Vst::IComponent& component)
+{
+    void* object = nullptr;
+    if (component.queryInterface (Vst::IAudioProcessor_iid, &object) != kResultOk || object == nullptr)
+        return;
+
+    auto* processor = static_cast<Vst::IAudioProcessor*> (object);
+    const std::pair<Vst::SpeakerArrangement, const char*> layouts[] = { { Vst::SpeakerArr::kMono, "1" },
+                                                                        { Vst::SpeakerArr::kStereo, "2" } };
+    for (auto [input, inName] : layouts)
+    {
+        for (auto [output, outName] : layouts)
+        {
+            auto in = input, out = output;
+            const bool accepted = processor->setBusArrangements (&in, 1, &out, 1) == kResultTrue;
+            std::cout << "    accepts " << inName << " in / " << outName << " out: " << (accepted ? "yes" : "no") << "\n";
+        }
+    }
+    processor->release();
 }
 } // namespace
 
@@ -106,6 +128,7 @@ int main (int argc, char* argv[])
             {
                 printBuses (*component, Vst::kInput, "input");
                 printBuses (*component, Vst::kOutput, "output");
+                printArrangements (*component);
                 component->terminate();
                 ++created;
             }
