@@ -6,6 +6,7 @@ names as wine sees them; the interrupt is left out there)."""
 
 import argparse
 import os
+import pty
 import re
 import shutil
 import signal
@@ -144,6 +145,26 @@ try:
           "FLAC out, FLAC in, AIFF out")
 
     if not options.wine:
+        # On a terminal: a progress bar with the current file and the total, then the summary.
+        command = [options.program, loop, "-o", os.path.join(root, "progress.wav"), "--tail", "300", "--seed", "1"]
+        chunks = []
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(options.program, command)
+        while True:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            chunks.append(data.decode(errors="replace"))
+        _, wait_status = os.waitpid(pid, 0)
+        shown = "".join(chunks)
+        check(os.waitstatus_to_exitcode(wait_status) == 0 and re.search(r"\[#*-*\] +\d+%  0/1 files  loop.wav \d+%", shown)
+              and "1 file rendered, 0 failed" in shown and "rendered /" not in shown,
+              "on a terminal a progress bar shows the file and the total, then the summary")
+
         # Ctrl-C during a long render: status 130, no output, no temporary file.
         folder = os.path.join(root, "interrupted")
         os.makedirs(folder)
