@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "render/BatchRender.h"
 #include "render/FileRenderer.h"
 
 namespace
@@ -260,6 +261,41 @@ TEST (Render, CancelledRenderLeavesNoFile)
 
     EXPECT_TRUE (result.cancelled);
     EXPECT_EQ (scratch.names(), before);
+}
+
+// Also run under ThreadSanitizer (its name starts with Concurrency).
+TEST (ConcurrencyRender, TwoWorkersRenderTheSameBytesAsOne)
+{
+    ScratchFolder scratch;
+    RenderSettings settings = everythingOn();
+    for (int i = 0; i < 4; ++i)
+    {
+        writeTestFile (scratch / ("in" + juce::String (i) + ".wav"), 2, 44100.0, 16, 3000 + 1000 * i);
+        settings.inputs.add (scratch / ("in" + juce::String (i) + ".wav"));
+    }
+
+    std::map<int, std::vector<juce::MemoryBlock>> outputs;
+    for (const int workers : { 1, 2 })
+    {
+        settings.outputFolder = scratch / ("out" + juce::String (workers));
+        settings.outputFolder.createDirectory();
+        std::atomic<bool> cancel { false };
+        BatchRender batch (planRenderJobs (settings), recipeFor (settings, 11, 0.0, SampleFormat::keepInput), workers, cancel);
+
+        while (! batch.waitUntilDone (50)) {}
+
+        for (int i = 0; i < batch.size(); ++i)
+        {
+            ASSERT_EQ (batch.state (i).stage.load(), BatchRender::done);
+            ASSERT_TRUE (batch.state (i).result.ok) << batch.state (i).result.error;
+            juce::MemoryBlock bytes;
+            batch.job (i).output.loadFileAsData (bytes);
+            outputs[workers].push_back (bytes);
+        }
+    }
+
+    ASSERT_EQ (outputs[1].size(), 4u);
+    EXPECT_TRUE (outputs[1] == outputs[2]);
 }
 
 TEST (RenderSettings, KnobFlagsOverrideTheStateFileAndSnapLikeTheParameters)
