@@ -341,7 +341,9 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         const int n = (int) juce::jmin ((juce::int64) renderBlockSize, totalLength - position);
         const int fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, inputLength - position);
 
-        buffer.clear();
+        // Past the input's end (the tail), silence goes in.
+        if (fromInput < n)
+            buffer.clear (fromInput, n - fromInput);
 
         if (fromInput > 0 && ! reader->read (buffer.getArrayOfWritePointers(), numChannels, position, fromInput))
             return fail (inputName + ": cannot be read past " + juce::String ((double) position / sampleRate, 2) + " s");
