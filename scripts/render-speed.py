@@ -5,7 +5,8 @@
 
 1. One stereo 44.1 kHz 16-bit file of 120 s, every effect on, --jobs 1: best of three runs, as
    "x real time" from the renderer's own summary line.
-2. A batch of 8 such files of 30 s with --jobs 1 and --jobs 2: the throughput ratio."""
+2. A batch of 8 such files of 120 s with --jobs 1 and --jobs 2: the throughput ratio, from wall
+   times (long enough that the program's start, which does not run in parallel, hardly counts)."""
 
 import os
 import re
@@ -41,16 +42,13 @@ try:
           f"({120 / wall:.0f}x counting the program's start, {wall:.3f} s)")
 
     batch = []
-    first = os.path.join(work, "batch0.wav")
-    write_wav(first, 30)
     for i in range(8):
         name = os.path.join(work, f"batch{i}.wav")
-        if i:
-            shutil.copy(first, name)
+        shutil.copy(long_file, name)
         batch.append(name)
     one = min(render(*batch, "--out-dir", os.path.join(work, "j1"), "--jobs", "1")[0] for _ in range(2))
     two = min(render(*batch, "--out-dir", os.path.join(work, "j2"), "--jobs", "2")[0] for _ in range(2))
-    print(f"batch of 8 x 30 s: --jobs 1 {one:.3f} s ({240 / one:.0f}x real time), "
-          f"--jobs 2 {two:.3f} s ({240 / two:.0f}x real time): {one / two:.2f}x the throughput")
+    print(f"batch of 8 x 120 s: --jobs 1 {one:.3f} s ({960 / one:.0f}x real time), "
+          f"--jobs 2 {two:.3f} s ({960 / two:.0f}x real time): {one / two:.2f}x the throughput")
 finally:
     shutil.rmtree(work, ignore_errors=True)
