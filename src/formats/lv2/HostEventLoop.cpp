@@ -1,0 +1,18 @@
+#include "formats/lv2/HostEventLoop.h"
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+
+struct HostEventLoop::Loop
+{
+    juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
+};
+
+HostEventLoop::HostEventLoop() : loop (std::make_unique<Loop>()) {}
+HostEventLoop::~HostEventLoop() = default;
+
+void HostEventLoop::dispatchPending()
+{
+    loop->loop->processPendingEvents();
+}

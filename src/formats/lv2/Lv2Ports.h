@@ -1,0 +1,51 @@
+#pragma once
+
+#include "processor/ParameterLayout.h"
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+// The LV2 plugin's ports, in index order: stereo audio in and out, one input control port per
+// parameter (in the parameter table's order and units), then the latency report. The plugin, its
+// UI and the turtle writer all take indices and symbols from here.
+namespace Lv2Ports
+{
+// The build passes the published URI (hosts store it in their sessions).
+inline constexpr const char* pluginUri = FERROWRECK_LV2_URI;
+
+// The UI and state keys keep the names the earlier LV2 build used, so saved sessions still load.
+inline const std::string uiUri = std::string (pluginUri) + ":UI";
+inline const std::string stateKeyUri = std::string (pluginUri) + ":StateString";
+
+enum : uint32_t { inLeft, inRight, outLeft, outRight, firstControl };
+
+inline constexpr uint32_t numControls = (uint32_t) std::size (ParameterDefinitions::all);
+inline constexpr uint32_t latency = firstControl + numControls;
+inline constexpr uint32_t count = latency + 1;
+
+inline constexpr const char* audioSymbols[] = { "in_l", "in_r", "out_l", "out_r" };
+inline constexpr const char* audioNames[] = { "In L", "In R", "Out L", "Out R" };
+
+inline constexpr bool isControl (uint32_t index) noexcept
+{
+    return index >= firstControl && index < firstControl + numControls;
+}
+
+inline const ParameterDefinition& definitionOf (uint32_t controlIndex) noexcept
+{
+    return ParameterDefinitions::all[controlIndex - firstControl];
+}
+
+// A control port's symbol is its parameter's identifier in lower case ("LOWPASS" -> "lowpass").
+inline std::string symbolOf (const ParameterDefinition& definition)
+{
+    std::string symbol (definition.id);
+
+    for (auto& c : symbol)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+
+    return symbol;
+}
+} // namespace Lv2Ports

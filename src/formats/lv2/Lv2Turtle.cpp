@@ -1,0 +1,188 @@
+// Writes the LV2 bundle's description (manifest.ttl and FerroWreck.ttl) from the parameter table and
+// the port layout, so the description can never disagree with the plugin binary beside it.
+// Usage: FerroWreckLv2Turtle <bundle folder> <binary file name>
+
+#include "formats/lv2/Lv2Ports.h"
+#include "processor/PluginProcessor.h"
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace
+{
+// The shortest text that reads back as the same float, always a Turtle decimal or double.
+std::string number (float value)
+{
+    char text[32] {};
+    const auto end = std::to_chars (text, text + sizeof (text) - 1, value).ptr;
+    std::string s (text, end);
+
+    if (s.find_first_of (".e") == std::string::npos)
+        s += ".0";
+
+    return s;
+}
+
+std::string quoted (const std::string& text)
+{
+    std::string out = "\"";
+
+    for (const char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+
+    return out + "\"";
+}
+
+const char* unitUri (const std::string& unit)
+{
+    if (unit == "ms")
+        return "units:ms";
+    if (unit == "Hz")
+        return "units:hz";
+    return nullptr;
+}
+
+std::string manifest (const std::string& binary)
+{
+    std::ostringstream t;
+    t << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+         "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n"
+      << "<" << Lv2Ports::pluginUri << ">\n"
+         "    a lv2:Plugin ;\n"
+         "    lv2:binary <" << binary << "> ;\n"
+         "    rdfs:seeAlso <FerroWreck.ttl> .\n\n"
+      << "<" << Lv2Ports::uiUri << ">\n"
+         "    a ui:X11UI ;\n"
+         "    ui:binary <" << binary << "> ;\n"
+         "    rdfs:seeAlso <FerroWreck.ttl> .\n";
+    return t.str();
+}
+
+std::string description (FerroWreckAudioProcessor& processor, const std::string& binary)
+{
+    std::ostringstream t;
+    t << "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+         "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+         "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+         "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+         "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+         "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+         "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
+         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+         "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+         "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+         "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+    const auto version = juce::StringArray::fromTokens (JucePlugin_VersionString, ".", {});
+
+    t << "<" << Lv2Ports::pluginUri << ">\n"
+         "    a lv2:Plugin, lv2:DistortionPlugin ;\n"
+         "    doap:name \"FerroWreck\" ;\n"
+         "    rdfs:comment \"Worn-tape lo-fi effect: wow, flutter, bit and rate crush, low-pass.\" ;\n"
+         "    doap:license <https://www.gnu.org/licenses/gpl-3.0.html> ;\n"
+         "    doap:maintainer [ foaf:name \"FerroWreck\" ; foaf:homepage <https://ferrowreck.org> ] ;\n"
+         "    lv2:minorVersion " << version[1].getIntValue() << " ;\n"
+         "    lv2:microVersion " << version[2].getIntValue() << " ;\n"
+         "    lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options, bufsz:boundedBlockLength ;\n"
+         "    lv2:extensionData state:interface ;\n"
+         "    ui:ui <" << Lv2Ports::uiUri << "> ;\n"
+         "    lv2:port";
+
+    uint32_t index = 0;
+    const char* separator = " ";
+
+    for (; index < Lv2Ports::firstControl; ++index, separator = ", ")
+    {
+        const bool input = index < Lv2Ports::outLeft;
+        t << separator << "[\n"
+          << "        a lv2:AudioPort, " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
+          << "        lv2:index " << index << " ;\n"
+          << "        lv2:symbol \"" << Lv2Ports::audioSymbols[index] << "\" ;\n"
+          << "        lv2:name \"" << Lv2Ports::audioNames[index] << "\" ;\n"
+          << "        lv2:designation " << (index % 2 == 0 ? "pg:left" : "pg:right") << "\n"
+          << "    ]";
+    }
+
+    for (; index < Lv2Ports::latency; ++index)
+    {
+        const auto& definition = Lv2Ports::definitionOf (index);
+        auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (processor.apvts.getParameter (definition.id));
+        const auto& range = parameter->getNormalisableRange();
+        const float defaultValue = parameter->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue());
+
+        t << ", [\n"
+          << "        a lv2:ControlPort, lv2:InputPort ;\n"
+          << "        lv2:index " << index << " ;\n"
+          << "        lv2:symbol \"" << Lv2Ports::symbolOf (definition) << "\" ;\n"
+          << "        lv2:name " << quoted (parameter->getName (1024).toStdString()) << " ;\n"
+          << "        lv2:default " << number (defaultValue) << " ;\n"
+          << "        lv2:minimum " << number (range.start) << " ;\n"
+          << "        lv2:maximum " << number (range.end);
+
+        if (const auto* unit = unitUri (definition.unit))
+            t << " ;\n        units:unit " << unit;
+
+        t << "\n    ]";
+    }
+
+    t << ", [\n"
+         "        a lv2:ControlPort, lv2:OutputPort ;\n"
+         "        lv2:index " << Lv2Ports::latency << " ;\n"
+         "        lv2:symbol \"latency\" ;\n"
+         "        lv2:name \"Latency\" ;\n"
+         "        lv2:designation lv2:latency ;\n"
+         "        lv2:portProperty lv2:reportsLatency, lv2:integer ;\n"
+         "        lv2:minimum 0 ;\n"
+         "        lv2:maximum 0 ;\n"
+         "        units:unit units:frame\n"
+         "    ] .\n\n";
+
+    t << "<" << Lv2Ports::uiUri << ">\n"
+         "    a ui:X11UI ;\n"
+         "    ui:binary <" << binary << "> ;\n"
+         "    lv2:requiredFeature ui:idleInterface, ui:parent ;\n"
+         "    lv2:optionalFeature ui:resize, ui:noUserResize ;\n"
+         "    lv2:extensionData ui:idleInterface .\n";
+
+    return t.str();
+}
+
+bool writeFile (const std::string& path, const std::string& text)
+{
+    std::ofstream out (path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+
+    if (! out)
+    {
+        std::cerr << "FerroWreckLv2Turtle: could not write " << path << '\n';
+        return false;
+    }
+
+    return true;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::cerr << "usage: FerroWreckLv2Turtle <bundle folder> <binary file name>\n";
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    FerroWreckAudioProcessor processor;
+    const std::string bundle = argv[1], binary = argv[2];
+
+    return writeFile (bundle + "/manifest.ttl", manifest (binary))
+        && writeFile (bundle + "/FerroWreck.ttl", description (processor, binary)) ? 0 : 1;
+}
