@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the built plugin bundles the way hosts see them:
-#   LV2: lilv finds the bundle by its URI, and its description declares the six parameters;
+#   LV2: lilv finds the bundle by its URI, and it has a control port per knob, a latency port and a UI;
 #   VST3: the bundle holds a Linux module exporting the VST3 factory.
 #   both: stereo in / stereo out as they open (and the VST3 takes mono too).
 # Usage: check_bundles.sh <artefacts folder> <LV2 URI> <Vst3Probe>
@@ -18,16 +18,25 @@ check bash -c "LV2_PATH='${artefacts}/LV2' lv2ls | grep -qx '${uri}'"
 desc="lv2info reads the bundle"
 check bash -c "LV2_PATH='${artefacts}/LV2' lv2info '${uri}' | grep -q 'Name: *FerroWreck'"
 
-# lv2info does not print patch:writable parameters, so read the RDF itself.
-ttl="${artefacts}/LV2/FerroWreck.lv2/dsp.ttl"
-triples=$(serdi -i turtle -o ntriples "$ttl" "file://${ttl}")
-writable=$(grep -c '<http://lv2plug.in/ns/ext/patch#writable>' <<<"$triples" || true)
-desc="the plugin declares six writable parameters (found ${writable})"
-check test "$writable" -eq 6
-for name in "WowFX" "FlutterFX" "CrusherFX 2^(16-displayvalue)" "RateCrush (DownSampl Freq)" "DryWetCrush" "Low Pass filter"; do
-  desc="parameter \"${name}\" is described"
-  check grep -qF "<http://www.w3.org/2000/01/rdf-schema#label> \"${name}\"" <<<"$triples"
+# Hosts reach the knobs through the control ports: one per parameter, by symbol, in the knob's units.
+info=$(LV2_PATH="${artefacts}/LV2" lv2info "${uri}")
+# One line per control port: symbol|name|minimum|maximum|default.
+controls=$(awk -F': *' '/^\tPort /{sym=""} /^\t\tSymbol:/{sym=$2} /^\t\tName:/{name=$2} /^\t\tMinimum:/{min=$2}
+                        /^\t\tMaximum:/{max=$2} /^\t\tDefault:/{print sym "|" name "|" min "|" max "|" $2}' <<<"$info")
+for port in "wow|WowFX|0.000000|30.000000|0.000000" "flutter|FlutterFX|0.000000|10.000000|0.000000" \
+            "bitcrusher|CrusherFX 2^(16-displayvalue)|1.000000|14.000000|1.000000" \
+            "ratecrush|RateCrush (DownSampl Freq)|0.007500|1.000000|0.007500" \
+            "drywetcrush|DryWetCrush|0.000000|1.000000|0.500000" "lowpass|Low Pass filter|30.000000|22000.000000|22000.000000"; do
+  desc="control port ${port}"
+  check grep -qxF "$port" <<<"$controls"
 done
+desc="the LV2 reports its latency on a port"
+check grep -q "Has latency: *yes" <<<"$info"
+desc="the LV2 offers our editor as an X11 UI"
+check grep -q "X11UI" <<<"$info"
+
+ttl="${artefacts}/LV2/FerroWreck.lv2/FerroWreck.ttl"
+triples=$(serdi -i turtle -o ntriples "$ttl" "file://${ttl}")
 
 module="${artefacts}/VST3/FerroWreck.vst3/Contents/x86_64-linux/FerroWreck.so"
 desc="the VST3 bundle exports GetPluginFactory"

@@ -81,13 +81,14 @@ public:
     void idle() { eventLoop.dispatchPending(); }
 
 private:
-    void parameterValueChanged (int index, float) override
+    void parameterValueChanged (int index, float normalised) override
     {
         if (followingHost || index < 0 || index >= (int) Lv2Ports::numControls)
             return;
 
-        // The port takes the value in the knob's own units, already snapped to its step.
-        const float value = processor.apvts.getRawParameterValue (ParameterDefinitions::all[index].id)->load();
+        // The port takes the value in the knob's own units, snapped to its step. (Listeners are
+        // called before the parameter state's own copy is updated, so it is not read from there.)
+        const float value = static_cast<juce::RangedAudioParameter*> (parameters[(size_t) index])->convertFrom0to1 (normalised);
         write (controller, Lv2Ports::firstControl + (uint32_t) index, sizeof (float), 0, &value);
     }
 

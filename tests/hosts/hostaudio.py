@@ -1,0 +1,53 @@
+"""Signals and expected levels shared by the host tests (no numpy)."""
+
+import array
+import cmath
+import math
+import wave
+
+# The defaults blend the crushed and the clean signal, equal power, and both are nearly the same
+# signal: sqrt(0.5) + sqrt(0.5) = sqrt(2), i.e. +3.01 dB.
+DEFAULTS_GAIN_DB = 20 * math.log10(math.sqrt(2))
+
+
+def lowpass_gain_db(cutoff, frequency, rate, q=1.0):
+    """The output low-pass's level at a frequency: the bilinear second-order low-pass, Q 1."""
+    w0 = 2 * math.pi * cutoff / rate
+    alpha = math.sin(w0) / (2 * q)
+    b = [(1 - math.cos(w0)) / 2, 1 - math.cos(w0), (1 - math.cos(w0)) / 2]
+    a = [1 + alpha, -2 * math.cos(w0), 1 - alpha]
+    z = cmath.exp(-1j * 2 * math.pi * frequency / rate)
+    h = (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)
+    return 20 * math.log10(abs(h))
+
+
+def write_tone(path, frequency, seconds=1.0, rate=48000, amplitude=0.25, channels=2):
+    """A 16-bit sine, the same on every channel."""
+    frames = array.array("h")
+    for i in range(int(seconds * rate)):
+        v = int(amplitude * 32767 * math.sin(2 * math.pi * frequency * i / rate))
+        frames.extend([v] * channels)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(frames.tobytes())
+
+
+def channel_levels(path, skip_seconds=0.1):
+    """RMS of each channel of a 16- or 32-bit integer WAV, after the first skip_seconds."""
+    with wave.open(path) as w:
+        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
+        data = array.array({2: "h", 4: "i"}[width])
+        data.frombytes(w.readframes(w.getnframes()))
+    scale = float(2 ** (8 * width - 1))
+    skip = int(skip_seconds * rate) * channels
+    levels = []
+    for c in range(channels):
+        samples = data[skip + c::channels]
+        levels.append(math.sqrt(sum((s / scale) ** 2 for s in samples) / max(1, len(samples))))
+    return levels
+
+
+def gain_db(output_level, input_level):
+    return 20 * math.log10(max(output_level, 1e-12) / input_level)

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""The LV2 plugin in LV2's own command-line hosts: lv2apply renders files with knob values from its
+command line; jalv runs it on JACK (dummy backend), stereo, with knobs set by symbol through -c and
+through its console; jalv.gtk3 shows our editor embedded in its window.
+
+Usage: lv2_hosts.py --bundle-dir <folder holding FerroWreck.lv2> --uri <URI> --probe <JackToneProbe>
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from hostaudio import DEFAULTS_GAIN_DB, channel_levels, gain_db, lowpass_gain_db, write_tone  # noqa: E402
+from standalone_e2e import Machine, wait_for  # noqa: E402
+
+RATE = 48000
+results = []
+
+
+def check(what, passed, figure=""):
+    results.append(passed)
+    print(f"{'ok' if passed else 'FAILED'}: {what}{(' (' + figure + ')') if figure else ''}", flush=True)
+
+
+def near(measured, expected, tolerance):
+    return abs(measured - expected) <= tolerance
+
+
+def lv2apply_checks(env, uri, work):
+    """Renders tones with lv2apply and measures both channels."""
+    cases = [
+        ("defaults, 1 kHz", 1000, [], DEFAULTS_GAIN_DB),
+        ("lowpass 500, drywetcrush 0, 5 kHz", 5000, ["-c", "lowpass", "500", "-c", "drywetcrush", "0"],
+         lowpass_gain_db(500, 5000, RATE)),
+        ("drywetcrush 1, bitcrusher 1, 1 kHz", 1000, ["-c", "drywetcrush", "1"], 0.0),
+    ]
+    for name, frequency, controls, expected in cases:
+        tone = os.path.join(work, f"tone{frequency}.wav")
+        out = os.path.join(work, "out.wav")
+        write_tone(tone, frequency, rate=RATE)
+        result = subprocess.run(["lv2apply", "-i", tone, "-o", out, *controls, uri],
+                                capture_output=True, text=True, env=env, timeout=60)
+        if result.returncode != 0:
+            check(f"lv2apply {name}", False, f"status {result.returncode}: {result.stderr.strip()}")
+            continue
+        gains = [gain_db(o, i) for o, i in zip(channel_levels(out), channel_levels(tone))]
+        check(f"lv2apply {name}: both channels at {expected:+.2f} dB",
+              len(gains) == 2 and all(near(g, expected, 0.3) for g in gains),
+              ", ".join(f"{g:+.2f} dB" for g in gains))
+
+
+def probe_gain(machine, probe, client, frequency):
+    result = subprocess.run([probe, client, str(frequency), "0.25", "2"], capture_output=True, text=True,
+                            env=machine.env, timeout=60)
+    match = re.search(r"gain_db=(-?[\d.]+|-?inf)", result.stdout)
+    return float(match.group(1)) if match else None
+
+
+def jalv_checks(machine, uri, probe, work):
+    client = "fwjalv"
+    log = open(os.path.join(work, "jalv.log"), "wb")
+    jalv = subprocess.Popen(["jalv", "-x", "-n", client, "-c", "lowpass=500", "-c", "drywetcrush=0", uri],
+                            stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, env=machine.env)
+    machine.processes.append(jalv)
+    try:
+        wait_for(lambda: f"{client}:out_r" in machine.jack_ports(), 20, "jalv's ports")
+        ports = [p for p in machine.jack_ports() if p.startswith(client + ":")]
+        check("jalv: the plugin opens with stereo audio ports", ports == [f"{client}:{s}" for s in
+                                                                         ("in_l", "in_r", "out_l", "out_r")],
+              " ".join(ports))
+
+        expected = lowpass_gain_db(500, 5000, RATE)
+        measured = probe_gain(machine, probe, client, 5000)
+        check(f"jalv -c lowpass=500 -c drywetcrush=0: a 5 kHz tone at {expected:+.2f} dB",
+              measured is not None and near(measured, expected, 0.5), f"{measured} dB")
+
+        # jalv's console sets controls by symbol too.
+        jalv.stdin.write(b"lowpass = 22000\ndrywetcrush = 0.5\n")
+        jalv.stdin.flush()
+        time.sleep(0.5)
+        measured = probe_gain(machine, probe, client, 1000)
+        check(f"jalv console back to the defaults: a 1 kHz tone at {DEFAULTS_GAIN_DB:+.2f} dB",
+              measured is not None and near(measured, DEFAULTS_GAIN_DB, 0.3), f"{measured} dB")
+    finally:
+        jalv.terminate()
+        jalv.wait(10)
+
+
+class EmbeddedUi:
+    """jalv.gtk3 -s with our UI, and the editor's own X window inside jalv's."""
+
+    def __init__(self, machine, uri, work, client, controls=()):
+        self.machine = machine
+        log = open(os.path.join(work, f"{client}.log"), "wb")
+        args = ["jalv.gtk3", "-s", "-x", "-n", client]
+        for c in controls:
+            args += ["-c", c]
+        self.process = subprocess.Popen(args + [uri], stdout=log, stderr=subprocess.STDOUT, env=machine.env)
+        machine.processes.append(self.process)
+        self.window = None
+        try:
+            wait_for(lambda: self._find_editor() is not None, 30, "the embedded editor")
+            self.window = self._find_editor()
+        except Exception:
+            pass
+
+    def _find_editor(self):
+        # The editor is 570 x 400 and belongs to our own X connection (another resource-id base
+        # than the jalv windows it sits in).
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                              env=self.machine.env).stdout
+        top = re.search(r"^\s+(0x[0-9a-f]+) \"FerroWreck\".*$", tree, re.M)
+        if not top:
+            return None
+        for match in re.finditer(r"^(\s+)(0x[0-9a-f]+) .*?570x400\+0\+0\s+\+(-?\d+)\+(-?\d+)", tree[top.end():], re.M):
+            if int(match.group(2), 16) >> 20 != int(top.group(1), 16) >> 20:
+                return match.group(2), int(match.group(3)), int(match.group(4))
+        return None
+
+    def snapshot(self, path):
+        subprocess.run(["import", "-window", self.window[0], path], env=self.machine.env, check=True)
+
+    def drag(self, x, y, dy):
+        ox, oy = self.window[1], self.window[2]
+        steps = [["mousemove", str(ox + x), str(oy + y)], ["mousedown", "1"]]
+        steps += [["mousemove", str(ox + x), str(oy + y + dy * k // 4)] for k in range(1, 5)]
+        steps += [["mouseup", "1"]]
+        for step in steps:
+            subprocess.run(["xdotool", *step], env=self.machine.env)
+            time.sleep(0.15)
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+LOWPASS_KNOB = (390, 178)        # the low-pass knob's centre in the editor
+LOWPASS_AREA = "110x120+335+120"  # the knob and its value
+
+
+def knob_pixels_differ(a, b):
+    result = subprocess.run(["compare", "-metric", "AE", "-extract", LOWPASS_AREA, a, b, "null:"],
+                            capture_output=True, text=True)
+    return float(result.stderr.split()[0] or 0) if result.stderr else 0.0
+
+
+def embedded_ui_checks(machine, uri, probe, work):
+    """jalv.gtk3 -s: our editor appears inside jalv's own window, follows a port the host sets, and
+    its knobs reach the plugin."""
+    moved = EmbeddedUi(machine, uri, work, "fwui500", ["lowpass=500"])
+    try:
+        check("jalv.gtk3 shows the editor (570 x 400) embedded in its own window", moved.window is not None)
+        if moved.window is None:
+            return
+        time.sleep(1)
+        moved.snapshot(os.path.join(work, "lowpass500.png"))
+    finally:
+        moved.close()
+
+    ui = EmbeddedUi(machine, uri, work, "fwui")
+    try:
+        if ui.window is None:
+            check("jalv.gtk3 shows the editor a second time", False)
+            return
+        time.sleep(1)
+        ui.snapshot(os.path.join(work, "defaults.png"))
+        differing = knob_pixels_differ(os.path.join(work, "lowpass500.png"), os.path.join(work, "defaults.png"))
+        check("the editor shows the low-pass port the host set (knob drawn differently at 500 Hz)", differing > 100,
+              f"{differing:.0f} pixels differ")
+
+        before = probe_gain(machine, probe, "fwui", 15000)
+        ui.drag(*LOWPASS_KNOB, 80)
+        time.sleep(0.5)
+        after = probe_gain(machine, probe, "fwui", 15000)
+        check("dragging the editor's low-pass knob down lowers a 15 kHz tone through the plugin",
+              before is not None and after is not None and after < before - 6, f"{before} dB, then {after} dB")
+    finally:
+        ui.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bundle-dir", required=True)
+    parser.add_argument("--uri", required=True)
+    parser.add_argument("--probe", required=True)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="ferrowreck-lv2-") as work:
+        env = dict(os.environ, LV2_PATH=os.path.abspath(args.bundle_dir), HOME=work)
+        lv2apply_checks(env, args.uri, work)
+
+        os.environ.update(LV2_PATH=env["LV2_PATH"], HOME=work)
+        machine = Machine(work)
+        try:
+            jalv_checks(machine, args.uri, args.probe, work)
+            embedded_ui_checks(machine, args.uri, args.probe, work)
+        finally:
+            machine.stop()
+
+    failed = results.count(False)
+    print(f"{len(results) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
