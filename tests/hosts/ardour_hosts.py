@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""FerroWreck in Ardour 7 (headless, ardour7-lua, "None (Dummy)" backend), as LV2 and as VST3.
+
+For each format, in a private HOME: a 48 kHz session with a stereo track, a 5 kHz sine (Ardour's
+SinGen at -18 dBFS) and FerroWreck after it. Checked: one instance, 2 in / 2 out; the six knobs
+listed with their ranges; the exported master at the defaults; knobs set through Ardour (low-pass
+500 Hz, dry/wet 0) and the session saved; reopened in a new process, the values and the sound.
+
+Ardour 7.3's headless runs crash now and then on their own; every Ardour process runs under gdb, a
+crashed one is retried (at most RETRIES times in all) and the test fails if FerroWreck appears in
+the backtrace of the thread that crashed (other threads may be idling in our module, in JUCE's
+timer thread, whatever crashed).
+
+Usage: ardour_hosts.py --artefacts <FerroWreck_artefacts/<config>> --uri <LV2 URI>
+"""
+
+import argparse
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from hostaudio import DEFAULTS_GAIN_DB, channel_levels, gain_db, lowpass_gain_db
+
+RATE, FREQUENCY, SINE_DB = 48000, 5000, -18.0
+RETRIES = 4
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ardour_session.lua")
+ARDOUR_LIBS = "/usr/lib/ardour7"
+
+# name, minimum, maximum, default, as the knobs' own units (LV2 control ports)
+KNOBS = [("WowFX", 0, 30, 0), ("FlutterFX", 0, 10, 0), ("CrusherFX 2^(16-displayvalue)", 1, 14, 1),
+         ("RateCrush (DownSampl Freq)", 0.0075, 1, 0.0075), ("DryWetCrush", 0, 1, 0.5),
+         ("Low Pass filter", 30, 22000, 22000)]
+LOWPASS, DRYWET = 5, 4
+
+results = []
+retries_used = 0
+
+
+def check(what, passed, figure=""):
+    results.append(passed)
+    print(f"{'ok' if passed else 'FAILED'}: {what}{(' (' + figure + ')') if figure else ''}", flush=True)
+
+
+def normalised_lowpass(hz):
+    """The VST3 shows JUCE's normalised values: the low-pass range has a skew of 0.33."""
+    return ((hz - 30) / (22000 - 30)) ** 0.33
+
+
+class Ardour:
+    def __init__(self, work, env):
+        self.work, self.env = work, env
+
+    def step(self, name, **settings):
+        """Runs one step of ardour_session.lua in a new process; returns its report."""
+        global retries_used
+        report = os.path.join(self.work, "report.txt")
+        env = dict(self.env, FW_STEP=name, FW_REPORT=report, LD_LIBRARY_PATH=ARDOUR_LIBS,
+                   ARDOUR_DATA_PATH="/usr/share/ardour7", ARDOUR_CONFIG_PATH="/etc/ardour7",
+                   ARDOUR_DLL_PATH=ARDOUR_LIBS, **settings)
+        while True:
+            if os.path.exists(report):
+                os.remove(report)
+            result = subprocess.run(["gdb", "-q", "-batch", "-return-child-result",
+                                     "-ex", "handle SIGPIPE nostop noprint pass", "-ex", "run",
+                                     "-ex", "bt 60",
+                                     "--args", f"{ARDOUR_LIBS}/luasession", SCRIPT],
+                                    capture_output=True, text=True, env=env, timeout=300)
+            log = result.stdout + result.stderr
+            crash = re.search(r"Program (received|terminated with) signal (\w+)", log)
+            if crash:
+                backtrace = log[crash.start():]
+                if "FerroWreck" in backtrace:
+                    check(f"Ardour step '{name}' crashed with {crash.group(2)} inside FerroWreck", False)
+                    print(backtrace[:6000])
+                    return {}
+                if retries_used < RETRIES:
+                    retries_used += 1
+                    print(f"note: Ardour crashed ({crash.group(2)}, not in FerroWreck) in step '{name}'; "
+                          f"retry {retries_used} of {RETRIES}", flush=True)
+                    continue
+            values = {}
+            if os.path.exists(report):
+                for line in open(report):
+                    key, _, value = line.rstrip("\n").partition("=")
+                    values[key] = value
+            if result.returncode != 0 or not values:
+                check(f"Ardour step '{name}' ran", False, f"status {result.returncode}")
+                print("\n".join(log.splitlines()[-30:]))
+            return values
+
+    def render(self, out_dir):
+        os.makedirs(out_dir, exist_ok=True)
+        report = self.step("render", FW_OUT_DIR=out_dir)
+        path = os.path.join(out_dir, "render.wav")
+        if report.get("exported") != "true" or not os.path.exists(path):
+            check("Ardour exported the master bus", False)
+            return report, None
+        reference = 10 ** (SINE_DB / 20) / math.sqrt(2)
+        return report, [gain_db(level, reference) for level in channel_levels(path, skip_seconds=0.5)]
+
+
+def controls(report):
+    out = []
+    for i in range(int(report.get("controls", 0))):
+        name, *numbers = report[f"control{i}"].split("|")
+        out.append((name, *map(float, numbers)))
+    return out
+
+
+def check_format(kind, plugin_id, work, env):
+    session = os.path.join(work, f"session-{kind}")
+    ardour = Ardour(work, dict(env, FW_DIR=session, FW_TYPE=kind, FW_PLUGIN=plugin_id, FW_FREQUENCY=str(FREQUENCY)))
+
+    created = ardour.step("create")
+    if not created:
+        return
+    check(f"{kind}: Ardour runs on its Dummy backend", created.get("backend") == "Dummy", created.get("backend"))
+    check(f"{kind}: one instance with 2 inputs and 2 outputs on a stereo track",
+          (created.get("instances"), created.get("inputs"), created.get("outputs")) == ("1", "2", "2"),
+          f"{created.get('instances')} instance(s), {created.get('inputs')} in / {created.get('outputs')} out")
+
+    listed = controls(created)
+    names = [c[0] for c in listed[:6]]
+    check(f"{kind}: Ardour lists the six knobs", names == [k[0] for k in KNOBS], ", ".join(c[0] for c in listed))
+    if kind == "LV2":
+        ranges_ok = all(abs(c[1] - k[1]) < 1e-4 and abs(c[2] - k[2]) < 1e-3 and abs(c[3] - k[3]) < 1e-3
+                        for c, k in zip(listed, KNOBS))
+        shown = "; ".join(f"{c[0]} {c[1]:g}..{c[2]:g} default {c[3]:g}" for c in listed)
+    else:
+        # A JUCE VST3 shows its parameters normalised, 0..1.
+        ranges_ok = all(c[1] == 0 and c[2] == 1 for c in listed[:6])
+        shown = "; ".join(f"{c[0]} {c[1]:g}..{c[2]:g} now {c[4]:.4g}" for c in listed)
+    check(f"{kind}: the knobs' ranges and defaults", len(listed) >= 6 and ranges_ok, shown)
+
+    _, gains = ardour.render(os.path.join(work, f"{kind}-defaults"))
+    expected = DEFAULTS_GAIN_DB + lowpass_gain_db(22000, FREQUENCY, RATE)
+    if gains:
+        check(f"{kind}: at the defaults a 5 kHz tone comes out at {expected:+.2f} dB",
+              all(abs(g - expected) < 0.2 for g in gains), ", ".join(f"{g:+.2f} dB" for g in gains))
+
+    lowpass = 500.0 if kind == "LV2" else normalised_lowpass(500.0)
+    updated = ardour.step("set", FW_SET=f"{LOWPASS}={lowpass:.9g},{DRYWET}=0")
+    if not updated:
+        return
+    set_values = [c[4] for c in controls(updated)]
+    check(f"{kind}: Ardour set the low-pass and dry/wet knobs", len(set_values) >= 6
+          and abs(set_values[LOWPASS] - lowpass) < 1e-3 and set_values[DRYWET] == 0,
+          f"low-pass {set_values[LOWPASS]:.6g}, dry/wet {set_values[DRYWET]:g}" if len(set_values) >= 6 else "")
+
+    reopened, gains = ardour.render(os.path.join(work, f"{kind}-set"))
+    restored = [c[4] for c in controls(reopened)]
+    check(f"{kind}: the reopened session restores the knobs", restored == set_values,
+          f"{restored[LOWPASS]:.6g}, {restored[DRYWET]:g}" if len(restored) >= 6 else "none")
+    expected = lowpass_gain_db(500, FREQUENCY, RATE)
+    if gains:
+        check(f"{kind}: reopened with low-pass 500 Hz and dry/wet 0, the tone comes out at {expected:+.2f} dB",
+              all(abs(g - expected) < 0.5 for g in gains), ", ".join(f"{g:+.2f} dB" for g in gains))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--artefacts", required=True)
+    parser.add_argument("--uri", required=True)
+    args = parser.parse_args()
+    artefacts = os.path.abspath(args.artefacts)
+
+    with tempfile.TemporaryDirectory(prefix="ferrowreck-ardour-") as work:
+        home = os.path.join(work, "home")
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
+                   XDG_DATA_HOME=f"{home}/.local/share", LV2_PATH=os.path.join(artefacts, "LV2"),
+                   VST3_PATH=os.path.join(artefacts, "VST3"))
+        env.pop("DISPLAY", None)
+        os.makedirs(home)
+
+        # Ardour's Lua sessions only read its plugin cache: scan the VST3 into it first.
+        scan = subprocess.run([f"{ARDOUR_LIBS}/ardour-vst3-scanner", "-f", "-v",
+                               os.path.join(artefacts, "VST3", "FerroWreck.vst3")],
+                              capture_output=True, text=True, env=dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS), timeout=120)
+        check("ardour-vst3-scanner reads the VST3", scan.returncode == 0, f"status {scan.returncode}")
+
+        check_format("LV2", args.uri, work, env)
+        check_format("VST3", "FerroWreck", work, env)
+
+    failed = results.count(False)
+    print(f"{len(results) - failed} passed, {failed} failed; Ardour crashes retried: {retries_used}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
