@@ -15,7 +15,7 @@ packages=(
   # headless runs of the real app and the plugin bundles
   xvfb xauth xdotool x11-utils imagemagick lilv-utils serdi jackd2 python3
   # our LV2 entry points, and the hosts that test both plugin formats
-  lv2-dev jalv ardour
+  lv2-dev jalv ardour gdb
   # the Windows x64 cross-build and its runs under wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
   googletest dpkg-dev wine wine64 python3-pefile

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing (as root), builds everything and runs the whole test suite:
-#   1. the main build (plugin formats, tests, benchmark, tools) and all its CTest tests;
+#   1. the main build (plugin formats, tests, benchmark, tools) and all its CTest tests (the
+#      plugins in Ardour, jalv and lv2apply, and our validator, among them);
 #      (the unit tests run with RealtimeSanitizer's runtime, the soak runs a short version);
 #   2. a clang 19 build: the tests again under AddressSanitizer + UndefinedBehaviourSanitizer, and
 #      the saved-state fuzzers (libFuzzer) for a minute each;
 #   3. the concurrency tests under ThreadSanitizer;
-#   4. the Windows x64 build (cross-compiled, Release), its tests under wine, its version resource
-#      and manifest, and a smoke run of FerroWreck.exe.
+#   4. the Windows x64 build (cross-compiled, Release), its tests and the validator on its VST3
+#      under wine, its version resource and manifest, and a smoke run of FerroWreck.exe.
 # Each build tree compiles JUCE once; ccache makes later runs cheap.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
