@@ -1,6 +1,7 @@
 // The LV2 plugin: the processor behind stereo audio ports, one control port per parameter, a latency
 // report and the state extension. No DSP here: ports are handed to the processor as they are.
 
+#include "formats/lv2/HostEventLoop.h"
 #include "formats/lv2/Lv2Ports.h"
 #include "processor/PluginProcessor.h"
 
@@ -167,7 +168,10 @@ private:
         }
     }
 
+    // JUCE's message manager, run on a thread of its own (or by the host while our UI is open):
+    // the parameter state's timer needs one, and messages nobody handles would pile up.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
+    BackgroundMessageLoop messageLoop;
     FerroWreckAudioProcessor processor;
     std::array<juce::AudioParameterFloat*, Lv2Ports::numControls> parameters {};
     std::array<float, Lv2Ports::numControls> appliedValues {};
