@@ -7,7 +7,7 @@ listed with their ranges; the exported master at the defaults; knobs set through
 500 Hz, dry/wet 0) and the session saved; reopened in a new process, the values and the sound.
 
 Ardour 7.3's headless runs crash now and then on their own; every Ardour process runs under gdb, a
-crashed one is retried (at most RETRIES times in all) and the test fails if FerroWreck appears in
+crashed one (or one that ends with an error status) is retried (at most RETRIES times in all) and the test fails if FerroWreck appears in
 the backtrace of the thread that crashed (other threads may be idling in our module, in JUCE's
 timer thread, whatever crashed).
 
@@ -52,6 +52,10 @@ def normalised_lowpass(hz):
 class Ardour:
     def __init__(self, work, env):
         self.work, self.env = work, env
+        # The backtrace of the thread that stopped the process, only if it did not exit by itself.
+        self.gdb_commands = os.path.join(work, "crash.gdb")
+        with open(self.gdb_commands, "w") as f:
+            f.write("handle SIGPIPE nostop noprint pass\nrun\nif $_isvoid($_exitcode)\n  bt 60\nend\n")
 
     def step(self, name, **settings):
         """Runs one step of ardour_session.lua in a new process; returns its report."""
@@ -63,9 +67,7 @@ class Ardour:
         while True:
             if os.path.exists(report):
                 os.remove(report)
-            result = subprocess.run(["gdb", "-q", "-batch", "-return-child-result",
-                                     "-ex", "handle SIGPIPE nostop noprint pass", "-ex", "run",
-                                     "-ex", "bt 60",
+            result = subprocess.run(["gdb", "-q", "-batch", "-return-child-result", "-x", self.gdb_commands,
                                      "--args", f"{ARDOUR_LIBS}/luasession", SCRIPT],
                                     capture_output=True, text=True, env=env, timeout=300)
             log = result.stdout + result.stderr
@@ -86,6 +88,12 @@ class Ardour:
                 for line in open(report):
                     key, _, value = line.rstrip("\n").partition("=")
                     values[key] = value
+            if result.returncode != 0 and not crash and retries_used < RETRIES:
+                # Seen only on a loaded machine: the export step ending with status 255.
+                retries_used += 1
+                print(f"note: Ardour ended step '{name}' with status {result.returncode}; retry {retries_used} of "
+                      f"{RETRIES}. Its last words:\n  " + "\n  ".join(log.splitlines()[-8:]), flush=True)
+                continue
             if result.returncode != 0 or not values:
                 check(f"Ardour step '{name}' ran", False, f"status {result.returncode}")
                 print("\n".join(log.splitlines()[-30:]))

@@ -60,9 +60,15 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager&
                                                  juce::String& error)
 {
     // LV2 hosts find plugins by URI among the bundles on their search path: the bundle's folder is
-    // searched, then the URI its manifest names is looked up.
+    // searched, then the URI its manifest names is looked up. On Windows a VST3 host loads the
+    // module file inside the bundle.
     const bool isLv2 = bundle.hasFileExtension ("lv2");
-    const auto identifier = isLv2 ? lv2UriIn (bundle) : bundle.getFullPathName();
+    auto identifier = isLv2 ? lv2UriIn (bundle) : bundle.getFullPathName();
+
+   #if JUCE_WINDOWS
+    if (bundle.isDirectory())
+        identifier = bundle.getChildFile ("Contents/x86_64-win").getChildFile (bundle.getFileName()).getFullPathName();
+   #endif
 
     for (auto* format : formats.getFormats())
     {
