@@ -6,10 +6,10 @@ SinGen at -18 dBFS) and FerroWreck after it. Checked: one instance, 2 in / 2 out
 listed with their ranges; the exported master at the defaults; knobs set through Ardour (low-pass
 500 Hz, dry/wet 0) and the session saved; reopened in a new process, the values and the sound.
 
-Ardour 7.3's headless runs crash now and then on their own; every Ardour process runs under gdb, a
-crashed one (or one that ends with an error status) is retried (at most RETRIES times in all) and the test fails if FerroWreck appears in
-the backtrace of the thread that crashed (other threads may be idling in our module, in JUCE's
-timer thread, whatever crashed).
+Ardour 7.3's headless runs crash now and then on their own; every Ardour process runs under gdb.
+A crashed one (or one that ends with an error status) is retried, at most RETRIES times in all, and
+the test fails if FerroWreck appears in the backtrace of the thread that crashed (other threads
+may be idling in our module, in JUCE's timer thread, whatever crashed).
 
 Usage: ardour_hosts.py --artefacts <FerroWreck_artefacts/<config>> --uri <LV2 URI>
 """
@@ -193,7 +193,7 @@ def main():
         check_format("VST3", "FerroWreck", work, env)
 
     failed = results.count(False)
-    print(f"{len(results) - failed} passed, {failed} failed; Ardour crashes retried: {retries_used}")
+    print(f"{len(results) - failed} passed, {failed} failed; Ardour processes retried: {retries_used}")
     return 1 if failed else 0
 
 
