@@ -4,6 +4,9 @@
 
 #include "Fixtures.h"
 #include "processor/RealtimeScope.h"
+#if FERROWRECK_TEST_LV2
+ #include "Lv2TestHost.h"
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -138,6 +141,42 @@ TEST (RealtimeSafety, BlocksAndListenerCallsAllocateAndFreeNothing)
         EXPECT_TRUE (allFinite (block));
     }
 }
+
+#if FERROWRECK_TEST_LV2
+// The LV2 plugin's run(), with a control port moving before every few blocks: the moves reach the
+// processor as host automation does (the only locks on the way are JUCE's parameter listener locks,
+// which nothing else takes once the plugin is running).
+TEST (RealtimeSafety, Lv2RunAllocatesAndFreesNothingWhilePortsMove)
+{
+    for (const uint32_t blockSize : { 512u, 64u, 1u })
+    {
+        SCOPED_TRACE (blockSize);
+        Lv2TestHost host (44100.0, 512);
+        long allocated = 0, freed = 0;
+
+        for (int round = 0; round < 200; ++round)
+        {
+            const auto& move = knobMoves[round % std::size (knobMoves)];
+            auto& port = host.control (move.id); // finding the port builds strings: not counted
+            port = move.value;
+
+            AllocationCounter counter;
+            for (int b = 0; b < 4; ++b)
+            {
+                for (uint32_t i = 0; i < blockSize; ++i)
+                    host.channel (0)[i] = host.channel (1)[i] = 0.5f * (float) std::sin (0.05 * (round * (int) blockSize + (int) i));
+                host.run (blockSize);
+            }
+            allocated += counter.allocated();
+            freed += counter.freed();
+        }
+
+        EXPECT_EQ (allocated, 0);
+        EXPECT_EQ (freed, 0);
+        EXPECT_TRUE (std::isfinite (host.channel (0)[0]));
+    }
+}
+#endif
 
 #if FERROWRECK_REALTIME_SANITIZER
 // The sanitizer's runtime is linked into this program: proof that it watches the audio path, so the

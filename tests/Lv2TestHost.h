@@ -1,0 +1,122 @@
+#pragma once
+
+// A minimal LV2 host for the tests: it instantiates the LV2 plugin through its descriptor (compiled
+// into the test binary), owns its port buffers and keeps saved state properties in memory.
+
+#include "formats/lv2/Lv2Ports.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index);
+
+namespace fixtures
+{
+class Lv2TestHost
+{
+public:
+    explicit Lv2TestHost (double rate = 48000.0, int maxBlock = 512)
+    {
+        controls.fill (0.0f);
+        for (uint32_t i = 0; i < Lv2Ports::numControls; ++i)
+            controls[i] = ParameterDefinitions::all[i].defaultValue < ParameterDefinitions::all[i].minimum
+                              ? ParameterDefinitions::all[i].minimum
+                              : ParameterDefinitions::all[i].defaultValue;
+
+        for (auto& channel : audio)
+            channel.assign ((size_t) maxBlock, 0.0f);
+
+        handle = descriptor->instantiate (descriptor, rate, "", features);
+
+        // In place: each output port shares its input port's buffer.
+        for (uint32_t port = 0; port < Lv2Ports::firstControl; ++port)
+            descriptor->connect_port (handle, port, audio[port % 2].data());
+        for (uint32_t i = 0; i < Lv2Ports::numControls; ++i)
+            descriptor->connect_port (handle, Lv2Ports::firstControl + i, &controls[i]);
+        descriptor->connect_port (handle, Lv2Ports::latency, &latency);
+        descriptor->activate (handle);
+    }
+
+    ~Lv2TestHost()
+    {
+        descriptor->deactivate (handle);
+        descriptor->cleanup (handle);
+    }
+
+    // Control port values, in the parameter table's order and units.
+    float& control (const char* id)
+    {
+        for (uint32_t i = 0; i < Lv2Ports::numControls; ++i)
+            if (std::string (ParameterDefinitions::all[i].id) == id)
+                return controls[i];
+        throw std::invalid_argument (id);
+    }
+
+    // Runs n samples in place (the output ports are the input ports, as hosts may connect them).
+    void run (uint32_t n) { descriptor->run (handle, n); }
+    float* channel (int c) { return audio[(size_t) c].data(); }
+
+    LV2_State_Status save() { return stateInterface()->save (handle, store, this, LV2_STATE_IS_POD, nullptr); }
+    LV2_State_Status restore() { return stateInterface()->restore (handle, retrieve, this, 0, nullptr); }
+
+    // The saved state: property key URI -> (type URI, bytes).
+    std::map<std::string, std::pair<std::string, std::string>> properties;
+
+    static constexpr const char* stringType = LV2_ATOM__String;
+
+    float latency = -1.0f;
+
+private:
+    const LV2_State_Interface* stateInterface() const
+    {
+        return static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface));
+    }
+
+    LV2_URID map (const char* uri)
+    {
+        for (size_t i = 0; i < uris.size(); ++i)
+            if (uris[i] == uri)
+                return (LV2_URID) i + 1;
+        uris.emplace_back (uri);
+        return (LV2_URID) uris.size();
+    }
+
+    const std::string& unmap (LV2_URID urid) const { return uris[urid - 1]; }
+
+    static LV2_State_Status store (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
+    {
+        auto& host = *static_cast<Lv2TestHost*> (h);
+        host.properties[host.unmap (key)] = { host.unmap (type), std::string (static_cast<const char*> (value), size) };
+        return LV2_STATE_SUCCESS;
+    }
+
+    static const void* retrieve (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    {
+        auto& host = *static_cast<Lv2TestHost*> (h);
+        const auto found = host.properties.find (host.unmap (key));
+        if (found == host.properties.end())
+            return nullptr;
+        *size = found->second.second.size();
+        *type = host.map (found->second.first.c_str());
+        *flags = LV2_STATE_IS_POD;
+        return found->second.second.data();
+    }
+
+    std::vector<std::string> uris;
+    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<Lv2TestHost*> (h)->map (uri); } };
+    LV2_Feature mapFeatureEntry { LV2_URID__map, &mapFeature };
+    const LV2_Feature* features[2] = { &mapFeatureEntry, nullptr };
+
+    const LV2_Descriptor* descriptor = lv2_descriptor (0);
+    LV2_Handle handle = nullptr;
+    std::array<std::vector<float>, 2> audio;
+    std::array<float, Lv2Ports::numControls> controls {};
+};
+} // namespace fixtures
