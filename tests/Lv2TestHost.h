@@ -5,6 +5,8 @@
 
 #include "formats/lv2/Lv2Ports.h"
 
+#include <juce_events/juce_events.h>
+
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
@@ -48,6 +50,10 @@ public:
     {
         descriptor->deactivate (handle);
         descriptor->cleanup (handle);
+
+        // The plugin ran JUCE's messages on a thread of its own, which it made the message thread.
+        // In a host that is a JUCE of its own; here it is the tests' JUCE, whose thread this is.
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }
 
     // Control port values, in the parameter table's order and units.
