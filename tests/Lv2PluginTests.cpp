@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace fixtures;
 
 namespace
@@ -152,4 +155,37 @@ TEST (Lv2Plugin, ForeignStateIsRefusedAndChangesNothing)
         host.run (64);
         EXPECT_EQ (savedBlob (host), before);
     }
+}
+
+// A host may save state on another thread while the audio thread runs (LV2 allows it); under
+// ThreadSanitizer this shows that the two never race.
+TEST (Concurrency, Lv2StateSavedWhileRunMovesPorts)
+{
+    Lv2TestHost host (48000.0, 256);
+    std::atomic<bool> running { true };
+    auto& lowPass = host.control (ParameterIds::lowPass);
+    auto& wow = host.control (ParameterIds::wow);
+
+    std::thread audio ([&]
+    {
+        for (int block = 0; running; ++block)
+        {
+            lowPass = 200.0f + (float) (block % 100) * 150.0f;
+            wow = (float) (block % 30);
+            host.run (256);
+        }
+    });
+
+    float lastSaved = 0.0f;
+    for (int i = 0; i < 200; ++i)
+    {
+        FerroWreckAudioProcessor p;
+        const auto blob = savedBlob (host);
+        ASSERT_TRUE (p.loadState (blob.getData(), (int) blob.getSize()));
+        lastSaved = parameterValue (p, ParameterIds::lowPass);
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_GE (lastSaved, 30.0f);
 }
