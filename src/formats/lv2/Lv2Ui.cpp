@@ -16,6 +16,8 @@
 #include <lv2/core/lv2.h>
 #include <lv2/ui/ui.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace
