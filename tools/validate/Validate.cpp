@@ -9,6 +9,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "processor/ParameterLayout.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -30,21 +32,14 @@ void check (bool passed, const juce::String& what, const juce::String& figure = 
     std::fflush (stdout);
 }
 
-struct Knob
-{
-    const char* name;
-    float minimum, maximum, step, defaultValue;
-};
+// What the knobs must be, from the parameter table (only its constants; no processor code).
+const auto& knobs = ParameterDefinitions::all;
 
-// What the knobs are, as a musician meets them (names, ranges in their own units, steps, defaults).
-const Knob knobs[] = {
-    { "WowFX", 0.0f, 30.0f, 0.1f, 0.0f },
-    { "FlutterFX", 0.0f, 10.0f, 0.01f, 0.0f },
-    { "CrusherFX 2^(16-displayvalue)", 1.0f, 14.0f, 0.01f, 1.0f },
-    { "RateCrush (DownSampl Freq)", 0.0075f, 1.0f, 0.01f, 0.0075f },
-    { "DryWetCrush", 0.0f, 1.0f, 0.01f, 0.5f },
-    { "Low Pass filter", 30.0f, 22000.0f, 0.1f, 22000.0f },
-};
+// The default a host sees: the table's, clamped into the range (RATECRUSH's lies below it).
+float hostDefault (const ParameterDefinition& knob)
+{
+    return juce::jlimit (knob.minimum, knob.maximum, knob.defaultValue);
+}
 
 // The plugin URI an LV2 bundle's manifest names.
 juce::String lv2UriIn (const juce::File& bundle)
@@ -101,6 +96,12 @@ juce::Array<juce::AudioProcessorParameter*> knobParameters (juce::AudioPluginIns
     return found;
 }
 
+void setDefaults (juce::AudioPluginInstance& plugin)
+{
+    for (auto* p : knobParameters (plugin))
+        p->setValueNotifyingHost (p->getDefaultValue());
+}
+
 // The value a knob's text stands for, in its own units.
 float valueOf (juce::AudioProcessorParameter& p, float normalised)
 {
@@ -125,7 +126,7 @@ void checkParameters (juce::AudioPluginInstance& plugin)
         const float low = valueOf (p, 0.0f), high = valueOf (p, 1.0f), def = valueOf (p, p.getDefaultValue());
         const float tolerance = knob.step * 0.51f;
         check (std::abs (low - knob.minimum) <= tolerance && std::abs (high - knob.maximum) <= tolerance
-                   && std::abs (def - knob.defaultValue) <= tolerance,
+                   && std::abs (def - hostDefault (knob)) <= tolerance,
                juce::String (knob.name) + ": range and default",
                p.getText (0.0f, 64) + " .. " + p.getText (1.0f, 64) + ", default " + p.getText (p.getDefaultValue(), 64));
 
@@ -165,8 +166,7 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::File& standalone
 
     juce::MemoryBlock first, second;
     plugin.getStateInformation (first);
-    for (auto* p : params)
-        p->setValueNotifyingHost (p->getDefaultValue());
+    setDefaults (plugin);
     plugin.setStateInformation (first.getData(), (int) first.getSize());
     plugin.getStateInformation (second);
     check (first.getSize() > 0 && first == second, "state saved, loaded and saved again is the same bytes",
@@ -177,8 +177,9 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::File& standalone
 
     juce::PropertiesFile::Options options;
     juce::PropertiesFile settings (standaloneSettings, options);
+    const auto storedText = settings.getValue ("filterState");
     juce::MemoryBlock stored;
-    const bool decoded = stored.fromBase64Encoding (settings.getValue ("filterState"));
+    const bool decoded = stored.fromBase64Encoding (storedText);
     auto xml = juce::AudioProcessor::getXmlFromBinary (stored.getData(), (int) stored.getSize());
     check (decoded && xml != nullptr, "the standalone app's stored state decodes", standaloneSettings.getFileName());
 
@@ -186,7 +187,6 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::File& standalone
         return;
 
     // Hosts wrap the plugin's own state in theirs: the standalone's text goes where the plugin's is.
-    const auto storedText = settings.getValue ("filterState");
     juce::MemoryBlock hostState;
     plugin.getStateInformation (hostState);
     const bool isVst3 = plugin.getPluginDescription().pluginFormatName == "VST3";
@@ -229,16 +229,16 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::File& standalone
         return;
     }
 
-    const char* ids[] = { "WOW", "FLUTTER", "BITCRUSHER", "RATECRUSH", "DRYWETCRUSH", "LOWPASS" };
     juce::StringArray shown;
     bool allMatch = params.size() == 6;
 
     for (int i = 0; i < params.size(); ++i)
     {
-        const float storedValue = (float) xml->getChildByAttribute ("id", ids[i])->getDoubleAttribute ("value");
+        const auto* id = knobs[i].id;
+        const float storedValue = (float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value");
         const float loaded = valueOf (*params[i], params[i]->getValue());
         allMatch = allMatch && std::abs (storedValue - loaded) <= knobs[i].step * 0.51f;
-        shown.add (juce::String (ids[i]) + " " + juce::String (storedValue) + "/" + params[i]->getText (params[i]->getValue(), 64));
+        shown.add (juce::String (id) + " " + juce::String (storedValue) + "/" + params[i]->getText (params[i]->getValue(), 64));
     }
 
     check (allMatch, "the standalone app's stored state loads", shown.joinIntoString (", "));
@@ -310,10 +310,22 @@ Figures run (juce::AudioPluginInstance& plugin, double rate, int blockSize, doub
     return figures;
 }
 
-void setDefaults (juce::AudioPluginInstance& plugin)
+// Runs silence through the plugin in blocks of 512 and measures the blocks from `skipBlocks` on.
+Figures runSilence (juce::AudioPluginInstance& plugin, int blocks, int skipBlocks)
 {
-    for (auto* p : knobParameters (plugin))
-        p->setValueNotifyingHost (p->getDefaultValue());
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    Figures figures;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+        if (block >= skipBlocks)
+            figures.take (buffer, 512);
+    }
+
+    return figures;
 }
 
 void checkProcessing (juce::AudioPluginInstance& plugin)
@@ -364,16 +376,7 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
         for (auto* p : knobParameters (plugin))
             p->setValueNotifyingHost (maximum ? 1.0f : p->getDefaultValue());
 
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        Figures f;
-
-        for (int block = 0; block < 48000 * 2 / 512; ++block)
-        {
-            buffer.clear();
-            plugin.processBlock (buffer, midi);
-            f.take (buffer, 512);
-        }
+        const auto f = runSilence (plugin, 48000 * 2 / 512, 0);
 
         check (f.peak == 0.0f && f.subnormal == 0 && f.nonFinite == 0,
                juce::String ("silence in gives silence out, knobs at ") + (maximum ? "maximum" : "defaults"),
@@ -384,16 +387,7 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
     prepare (plugin, 48000.0, 512);
     setDefaults (plugin);
     run (plugin, 48000.0, 512, 0.5, false, random);
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    Figures tail;
-    for (int block = 0; block < 48000 * 2 / 512; ++block)
-    {
-        buffer.clear();
-        plugin.processBlock (buffer, midi);
-        if (block >= 48000 / 512)
-            tail.take (buffer, 512);
-    }
+    const auto tail = runSilence (plugin, 48000 * 2 / 512, 48000 / 512);
     check (tail.subnormal == 0 && tail.nonFinite == 0 && tail.peak < 1.0e-6f,
            "a signal's tail dies away into silence with no subnormal values",
            "peak in the second second " + juce::String (tail.peak) + ", subnormals " + juce::String (tail.subnormal));

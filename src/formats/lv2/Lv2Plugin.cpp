@@ -2,6 +2,7 @@
 // report and the state extension. No DSP here: ports are handed to the processor as they are.
 
 #include "formats/lv2/HostEventLoop.h"
+#include "formats/lv2/Lv2Features.h"
 #include "formats/lv2/Lv2Ports.h"
 #include "processor/PluginProcessor.h"
 
@@ -18,20 +19,10 @@
 
 namespace
 {
-template <typename T>
-const T* findFeature (const LV2_Feature* const* features, const char* uri)
-{
-    for (auto f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp ((*f)->URI, uri) == 0)
-            return static_cast<const T*> ((*f)->data);
-
-    return nullptr;
-}
-
 // The largest block the host announces through its options, if it does.
 int announcedBlockLength (const LV2_Feature* const* features, const LV2_URID_Map& map)
 {
-    const auto* options = findFeature<LV2_Options_Option> (features, LV2_OPTIONS__options);
+    const auto* options = lv2FeatureData<const LV2_Options_Option> (features, LV2_OPTIONS__options);
     const auto intType = map.map (map.handle, LV2_ATOM__Int);
     const LV2_URID keys[] = { map.map (map.handle, LV2_BUF_SIZE__maxBlockLength),
                               map.map (map.handle, LV2_BUF_SIZE__nominalBlockLength) };
@@ -199,7 +190,7 @@ const LV2_Descriptor descriptor {
     Lv2Ports::pluginUri,
     [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle
     {
-        const auto* map = findFeature<LV2_URID_Map> (features, LV2_URID__map);
+        const auto* map = lv2FeatureData<const LV2_URID_Map> (features, LV2_URID__map);
         return new Lv2Plugin (rate, map, map != nullptr ? announcedBlockLength (features, *map) : 0);
     },
     [] (LV2_Handle h, uint32_t port, void* data) { self (h)->connect (port, data); },

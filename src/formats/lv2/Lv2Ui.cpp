@@ -10,6 +10,7 @@
 // becomes JUCE's message thread for as long as a UI is open.
 
 #include "formats/lv2/HostEventLoop.h"
+#include "formats/lv2/Lv2Features.h"
 #include "formats/lv2/Lv2Ports.h"
 #include "processor/PluginProcessor.h"
 
@@ -22,16 +23,6 @@
 
 namespace
 {
-template <typename T>
-T findFeatureData (const LV2_Feature* const* features, const char* uri)
-{
-    for (auto f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp ((*f)->URI, uri) == 0)
-            return static_cast<T> ((*f)->data);
-
-    return nullptr;
-}
-
 class Lv2Ui : private juce::AudioProcessorParameter::Listener
 {
 public:
@@ -116,12 +107,12 @@ const LV2UI_Descriptor descriptor {
     [] (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
         LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
     {
-        auto* parent = findFeatureData<void*> (features, LV2_UI__parent);
+        auto* parent = lv2FeatureData<void> (features, LV2_UI__parent);
 
         if (parent == nullptr || write == nullptr)
             return nullptr;
 
-        auto* ui = new Lv2Ui (write, controller, parent, findFeatureData<const LV2UI_Resize*> (features, LV2_UI__resize));
+        auto* ui = new Lv2Ui (write, controller, parent, lv2FeatureData<const LV2UI_Resize> (features, LV2_UI__resize));
         *widget = ui->widget();
         return ui;
     },
