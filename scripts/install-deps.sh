@@ -16,6 +16,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick lilv-utils serdi jackd2 python3
   # our LV2 entry points, and the hosts that test both plugin formats
   lv2-dev jalv ardour gdb
+  # Audacity hosts the LV2 (driven through its scripting module)
+  audacity
   # the Windows x64 cross-build and its runs under wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
   googletest dpkg-dev wine wine64 python3-pefile

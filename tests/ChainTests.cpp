@@ -27,7 +27,7 @@ juce::AudioBuffer<float> noise (int numChannels, int numSamples, float amplitude
 }
 } // namespace
 
-TEST (Chain, DefaultsAddAboutThreeDecibelsAfterTheFadeIn)
+TEST (Chain, DefaultsAddAboutThreeDecibelsFromTheFirstSample)
 {
     const RateAndBlock cases[] = { { 44100.0, 512, 512 }, { 44100.0, 512, 64 }, { 48000.0, 256, 1 },
                                    { 96000.0, 1024, 1000 } };
@@ -42,13 +42,14 @@ TEST (Chain, DefaultsAddAboutThreeDecibelsAfterTheFadeIn)
         const auto input = audio;
         processInBlocks (p, audio, c.hostBlock);
 
-        // sqrt(0.5) * crushed + sqrt(0.5) * dry, nearly identical: sqrt(2), +3.01 dB.
-        const int start = length / 2, count = length / 2;
+        // sqrt(0.5) * crushed + sqrt(0.5) * dry, nearly identical: sqrt(2), +3.01 dB, in the
+        // first 20 ms as later (no fade-in from silence).
+        const int start = length / 2, count = length / 2, first = (int) (c.rate * 0.02);
         for (int ch = 0; ch < 2; ++ch)
+        {
             EXPECT_NEAR (decibels (rms (audio, ch, start, count) / rms (input, ch, start, count)), 3.01, 0.05);
-
-        // The fade-in starts from silence.
-        EXPECT_LT (std::abs (audio.getSample (0, 1)), 0.01f);
+            EXPECT_NEAR (decibels (rms (audio, ch, 0, first) / rms (input, ch, 0, first)), 3.01, 0.1);
+        }
     }
 }
 
@@ -229,4 +230,104 @@ TEST (Chain, LowPassChangeKeepsTheFilterState)
     silence.clear();
     processInBlocks (p, silence, 256);
     EXPECT_EQ (silence.getMagnitude (0, 256), 0.0f);
+}
+
+namespace
+{
+struct Setting
+{
+    const char* id;
+    float value;
+};
+
+enum class When
+{
+    beforePreparing,      // as the renderer and a restored app set the knobs
+    beforeTheFirstBlock,  // as an LV2 host's ports or a VST3 host's first process call bring them
+    afterAnEmptyBlock,    // a host that flushes parameters with a block of no samples first
+    afterTheFirstBlock    // a knob turned while audio runs
+};
+
+// A two-tone stereo signal (different on each channel) through the processor, with the knobs set
+// at the given moment. The noise is seeded, so only the moment can make two runs differ.
+juce::AudioBuffer<float> render (std::initializer_list<Setting> settings, When when, int blockSize = 512)
+{
+    constexpr double rate = 48000.0;
+    FerroWreckAudioProcessor p;
+    p.setNoiseSeed (7);
+    auto setAll = [&] { for (const auto& s : settings) setParameter (p, s.id, s.value); };
+
+    if (when == When::beforePreparing)
+        setAll();
+    p.prepareToPlay (rate, blockSize);
+    if (when == When::afterAnEmptyBlock)
+        processEmptyBlock (p);
+    if (when == When::beforeTheFirstBlock || when == When::afterAnEmptyBlock)
+        setAll();
+
+    auto audio = sine (2, 4 * blockSize, 5000.0, rate, 0.25f);
+    const auto low = sine (1, 4 * blockSize, 300.0, rate, 0.25f);
+    audio.addFrom (1, 0, low, 0, 0, audio.getNumSamples());
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> first (audio.getArrayOfWritePointers(), 2, 0, blockSize);
+    p.processBlock (first, midi);
+    if (when == When::afterTheFirstBlock)
+        setAll();
+    juce::AudioBuffer<float> rest (audio.getArrayOfWritePointers(), 2, blockSize, 3 * blockSize);
+    processInBlocks (p, rest, blockSize);
+    return audio;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
+} // namespace
+
+TEST (Chain, KnobsArrivingBeforeTheFirstSampleSoundAsIfSetBeforePreparing)
+{
+    const std::initializer_list<Setting> cases[] = {
+        { { ParameterIds::lowPass, 500.0f }, { ParameterIds::dryWet, 0.0f } },
+        { { ParameterIds::dryWet, 1.0f }, { ParameterIds::bitCrusher, 9.0f }, { ParameterIds::rateCrush, 0.5f } },
+        { { ParameterIds::wow, 30.0f }, { ParameterIds::flutter, 4.0f } },
+        { { ParameterIds::lowPass, 2000.0f } },
+    };
+
+    for (const auto& settings : cases)
+    {
+        const auto expected = render (settings, When::beforePreparing);
+
+        for (const auto when : { When::beforeTheFirstBlock, When::afterAnEmptyBlock })
+        {
+            SCOPED_TRACE ((int) when);
+            EXPECT_EQ (largestDifference (render (settings, when), expected), 0.0f);
+        }
+    }
+}
+
+TEST (Chain, KnobsTurnedAfterTheFirstSampleStillGlide)
+{
+    // Low-pass and mix glide over 20 ms, wow over 10 ms: a turn while audio runs must not jump.
+    FerroWreckAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    auto audio = sine (2, 512, 5000.0, 48000.0, 0.25f);
+    processInBlocks (p, audio, 512);
+
+    setParameter (p, ParameterIds::lowPass, 500.0f);
+    setParameter (p, ParameterIds::dryWet, 0.0f);
+    setParameter (p, ParameterIds::wow, 30.0f);
+    juce::AudioBuffer<float> next (audio.getArrayOfWritePointers(), 2, 0, 64);
+    processInBlocks (p, next, 64);
+    EXPECT_TRUE (p.getOutputLowPass().isGliding());
+    EXPECT_TRUE (p.getCrushMixer().getDryGain().isSmoothing());
+    EXPECT_TRUE (p.getWowDepth().isSmoothing());
+
+    EXPECT_GT (largestDifference (render ({ { ParameterIds::lowPass, 500.0f } }, When::afterTheFirstBlock),
+                                  render ({ { ParameterIds::lowPass, 500.0f } }, When::beforePreparing)),
+               0.01f);
 }

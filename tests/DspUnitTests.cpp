@@ -100,16 +100,23 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
         EXPECT_EQ (p.getCrusher().getSampleRate(), c.rate);
         EXPECT_EQ (p.getOutputLowPass().getSampleRate(), c.rate);
 
-        // The first preparation fades the crush mix in from silence.
-        EXPECT_EQ (rampSteps (p.getCrushMixer().getDryGain()), c.mixSteps);
-        EXPECT_EQ (rampSteps (p.getCrushMixer().getWetGain()), c.mixSteps);
-        EXPECT_FLOAT_EQ (p.getCrushMixer().getWetGain().getTargetValue(), std::sqrt (0.5f));
+        // The crush mix starts at its gains (no fade-in from silence).
+        EXPECT_FALSE (p.getCrushMixer().getDryGain().isSmoothing());
+        EXPECT_FLOAT_EQ (p.getCrushMixer().getWetGain().getCurrentValue(), std::sqrt (0.5f));
+        EXPECT_FLOAT_EQ (p.getCrushMixer().getDryGain().getCurrentValue(), std::sqrt (0.5f));
 
+        // Once a sample has been processed, depth changes ramp over 10 ms and mix changes over 20.
+        juce::AudioBuffer<float> oneSample (2, 1);
+        oneSample.clear();
+        processInBlocks (p, oneSample, 1);
         setParameter (p, ParameterIds::wow, 30.0f);
         setParameter (p, ParameterIds::flutter, 10.0f);
+        setParameter (p, ParameterIds::dryWet, 0.0f);
         processEmptyBlock (p);
         EXPECT_EQ (rampSteps (p.getWowDepth()), c.depthSteps);
         EXPECT_EQ (rampSteps (p.getFlutterDepth()), c.depthSteps);
+        EXPECT_EQ (rampSteps (p.getCrushMixer().getDryGain()), c.mixSteps);
+        EXPECT_EQ (rampSteps (p.getCrushMixer().getWetGain()), c.mixSteps);
         EXPECT_DOUBLE_EQ (p.getWowDepth().getTargetValue(), 0.03);
         EXPECT_DOUBLE_EQ (p.getFlutterDepth().getTargetValue(), 0.1);
     }
@@ -124,7 +131,7 @@ TEST (DspState, ChangesBeforePreparationJumpInsteadOfRamping)
 
     EXPECT_FALSE (p.getWowDepth().isSmoothing());
     EXPECT_DOUBLE_EQ (p.getWowDepth().getCurrentValue(), 0.02);
-    EXPECT_FALSE (p.getCrushMixer().getDryGain().isSmoothing()); // no fade-in: the mix was set
+    EXPECT_FALSE (p.getCrushMixer().getDryGain().isSmoothing());
     EXPECT_FLOAT_EQ (p.getCrushMixer().getDryGain().getCurrentValue(), 1.0f);
 }
 

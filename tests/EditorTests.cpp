@@ -265,6 +265,10 @@ TEST (EditorFace, LabelsAndTitleFitTheirBoxesAndTheTitleStaysAboveItsRule)
         EXPECT_LE (text.font.getStringWidthFloat (text.text), (float) text.box.getWidth())
             << text.text << " in " << text.font.getTypefaceName() << " at " << text.font.getHeight();
 
+    // The build's version, whole, in the credits' font.
+    EXPECT_EQ (versionText(), juce::String ("Version: ") + JucePlugin_VersionString);
+    EXPECT_LE (juce::Font (17.0f).getStringWidthFloat (versionText() + ".99"), (float) versionBox.getWidth());
+
     // No title-coloured pixel on or under the rule at y 50.
     const auto image = paintFace (nullptr);
     EXPECT_EQ (countPixels (image, { 133, 50, 291, 14 }, juce::Colour (0xffd9a500)), 0);

@@ -48,11 +48,12 @@ TEST (HostileInput, LowPassSweepDoesNotCrackle)
         p.processBlock (chunk, midi);
     }
 
+    // The moves while the tone plays (the first block starts the tone, and the filter, from silence).
     const int length = numBlocks * block;
     for (int c = 0; c < 2; ++c)
     {
         const auto highEnergy = energyAboveInDecibels (audio, c, 0, length, rate, 1000.0);
-        juce::AudioBuffer<float> used (audio.getArrayOfWritePointers(), 2, 0, length);
+        juce::AudioBuffer<float> used (audio.getArrayOfWritePointers(), 2, block, length - block);
         const auto step = largestSecondDifference (used, c);
         RecordProperty ("energyAbove1kHzDb", juce::String (highEnergy, 1).toStdString());
         RecordProperty ("largestSecondDifference", juce::String (step, 4).toStdString());

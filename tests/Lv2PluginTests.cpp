@@ -19,20 +19,23 @@ struct PortSetting
     float value;
 };
 
-// Runs a 440 Hz sine through the LV2 plugin (ports set before the first block) and through the
-// processor (knobs set after preparing, as a host's first block finds them), block by block.
+// Runs a 440 Hz sine through the LV2 plugin (activated, then its ports set before the first run,
+// as lv2apply and every host starting an instance already set do) and through the processor with
+// the knobs set before preparing (as the renderer does), block by block: the same from the first
+// sample on.
 void expectSameOutput (std::initializer_list<PortSetting> settings)
 {
     constexpr int blockSize = 512, blocks = 12;
     Lv2TestHost host (48000.0, blockSize);
     FerroWreckAudioProcessor processor;
-    processor.prepareToPlay (48000.0, blockSize);
 
     for (const auto& s : settings)
     {
         host.control (s.id) = s.value;
         setParameter (processor, s.id, s.value);
     }
+
+    processor.prepareToPlay (48000.0, blockSize);
 
     const auto input = sine (2, blockSize * blocks, 440.0, 48000.0, 0.5f);
     juce::AudioBuffer<float> expected (input);

@@ -170,11 +170,12 @@ TEST (WowAndFlutter, DepthChangesGlideOverTenMilliseconds)
 {
     FerroWreckAudioProcessor p;
     p.prepareToPlay (44100.0, 1024);
-    setParameter (p, ParameterIds::wow, 30.0f);
-
     juce::AudioBuffer<float> block (2, 1024);
     block.clear();
     juce::MidiBuffer midi;
+    p.processBlock (block, midi); // a turn while audio runs (before the first sample it would jump)
+
+    setParameter (p, ParameterIds::wow, 30.0f);
     p.processBlock (block, midi);
 
     // The delay is depth * (1 + sin) / 2; divided by that shape it shows the depth ramp itself.
@@ -182,7 +183,7 @@ TEST (WowAndFlutter, DepthChangesGlideOverTenMilliseconds)
     const double increment = 3.5 / 44100.0;
     for (int i : { 100, 220, 440 })
     {
-        const double shape = (1.0 + std::sin (juce::MathConstants<double>::twoPi * increment * i)) * 0.5;
+        const double shape = (1.0 + std::sin (juce::MathConstants<double>::twoPi * increment * (1024 + i))) * 0.5;
         EXPECT_NEAR (modulation.getSample (0, i) / shape, 0.03 * (i + 1) / 441.0, 1.0e-9) << i;
     }
     EXPECT_FALSE (p.getWowDepth().isSmoothing());
@@ -192,12 +193,13 @@ TEST (WowAndFlutter, TheSameDepthAgainDoesNotRestartTheGlide)
 {
     FerroWreckAudioProcessor p;
     p.prepareToPlay (44100.0, 100);
-    setParameter (p, ParameterIds::wow, 30.0f);
-    processEmptyBlock (p);
-
     juce::AudioBuffer<float> block (2, 100);
     block.clear();
     juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+
+    setParameter (p, ParameterIds::wow, 30.0f);
+    processEmptyBlock (p);
     p.processBlock (block, midi);
 
     p.parameterChanged ("WOW", 30.0f); // as a host resending the value

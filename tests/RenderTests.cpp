@@ -125,7 +125,9 @@ TEST (Render, OutputIsTheProcessorsOwnOutputSampleForSample)
         const auto result = render (scratch / "in.wav", scratch / "out.wav", recipe);
         ASSERT_TRUE (result.ok) << result.error;
 
-        // The same input, tail and all, through a processor set up as a host would, in the same blocks.
+        // The same input, tail and all, through a processor whose knobs arrive as a host's do, after
+        // preparing and before the first block, in the same blocks: from the first sample on, the
+        // renderer (which sets them before preparing) and a host sound the same.
         const auto input = readFile (scratch / "in.wav");
         const int total = length + (int) std::llround (c.tail * c.rate);
         juce::AudioBuffer<float> expected (c.channels, total);
@@ -134,14 +136,14 @@ TEST (Render, OutputIsTheProcessorsOwnOutputSampleForSample)
             expected.copyFrom (ch, 0, input.audio, ch, 0, length);
 
         FerroWreckAudioProcessor processor;
+        processor.setNoiseSeed (42);
+        processor.prepareToPlay (c.rate, renderBlockSize);
         fixtures::setParameter (processor, ParameterIds::wow, 12.0f);
         fixtures::setParameter (processor, ParameterIds::flutter, 3.0f);
         fixtures::setParameter (processor, ParameterIds::bitCrusher, 9.0f);
         fixtures::setParameter (processor, ParameterIds::rateCrush, 0.2f);
         fixtures::setParameter (processor, ParameterIds::dryWet, 0.7f);
         fixtures::setParameter (processor, ParameterIds::lowPass, 3000.0f);
-        processor.setNoiseSeed (42);
-        processor.prepareToPlay (c.rate, renderBlockSize);
         fixtures::processInBlocks (processor, expected, renderBlockSize);
 
         const auto output = readFile (scratch / "out.wav");

@@ -66,6 +66,11 @@ std::vector<FaceText> faceTexts (const FaceTypefaces& typefaces)
     return texts;
 }
 
+juce::String versionText()
+{
+    return juce::translate ("Version:") + " " + JucePlugin_VersionString;
+}
+
 void paintEditorFace (juce::Graphics& g, const juce::Drawable* picture)
 {
     g.fillAll (Palette::background);
@@ -118,5 +123,5 @@ void paintEditorFace (juce::Graphics& g, const juce::Drawable* picture)
     g.drawText (juce::translate ("coded at Vellamar"), juce::Rectangle<int> (269, 368, 317, 30), juce::Justification::centred, true);
 
     g.setFont (defaultSans (17.0f));
-    g.drawText (juce::translate ("Version: 1.0.0"), juce::Rectangle<int> (3, 368, 200, 30), juce::Justification::centredLeft, true);
+    g.drawText (versionText(), versionBox, juce::Justification::centredLeft, true);
 }

@@ -29,3 +29,7 @@ struct FaceText
 };
 
 std::vector<FaceText> faceTexts (const FaceTypefaces& typefaces);
+
+// The build's own version as the face shows it, so a user reporting a problem reads the right one.
+juce::String versionText();
+inline const juce::Rectangle<int> versionBox { 3, 368, 200, 30 };

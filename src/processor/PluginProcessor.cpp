@@ -33,8 +33,9 @@ const juce::String FerroWreckAudioProcessor::getName() const
 
 void FerroWreckAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // Changes made while unprepared (a restored state, say) take effect now, with no ramp.
-    applyPendingSettings();
+    // Changes made while unprepared (a restored state, say) take effect now: the preparations
+    // below end every ramp they would start.
+    applyPendingSettings (Ramp::jump);
 
     const int maxBlock = juce::jmax (0, maximumExpectedSamplesPerBlock);
 
@@ -60,6 +61,7 @@ void FerroWreckAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     outputLowPass.prepare (sampleRate);
 
     preparedBlockSize = maxBlock;
+    awaitingFirstSample = true;
 }
 
 void FerroWreckAudioProcessor::releaseResources()
@@ -76,7 +78,7 @@ void FerroWreckAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const RealtimeScope realtime;
     juce::ScopedNoDenormals noDenormals;
 
-    applyPendingSettings();
+    applyPendingSettings (awaitingFirstSample ? Ramp::jump : Ramp::glide);
 
     if (preparedBlockSize <= 0)
         return;
@@ -95,6 +97,10 @@ void FerroWreckAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
         processChunk (audio, numChannels, juce::jmin (preparedBlockSize, numSamples - start));
     }
+
+    // A block of no samples (hosts send them to deliver parameters) leaves the first sample ahead.
+    if (numSamples > 0)
+        awaitingFirstSample = false;
 }
 
 void FerroWreckAudioProcessor::processChunk (float* const* audio, int numChannels, int n) noexcept
@@ -184,13 +190,15 @@ void FerroWreckAudioProcessor::parameterChanged (const juce::String& parameterID
         pending.lowPassFrequency.publish (newValue);
 }
 
-void FerroWreckAudioProcessor::applyPendingSettings() noexcept
+void FerroWreckAudioProcessor::applyPendingSettings (Ramp ramp) noexcept
 {
+    const bool jump = ramp == Ramp::jump;
+
     double depth = 0.0;
     if (pending.wowDepth.take (depth))
-        wowDepth.setTargetValue (depth);
+        jump ? wowDepth.setCurrentAndTargetValue (depth) : wowDepth.setTargetValue (depth);
     if (pending.flutterDepth.take (depth))
-        flutterDepth.setTargetValue (depth);
+        jump ? flutterDepth.setCurrentAndTargetValue (depth) : flutterDepth.setTargetValue (depth);
 
     float value = 0.0f;
     if (pending.bitDepth.take (value))
@@ -198,11 +206,11 @@ void FerroWreckAudioProcessor::applyPendingSettings() noexcept
     if (pending.rateCrush.take (rateCrushValue))
         applyRateCrush();
     if (pending.mix.take (value))
-        crushMixer.setMix (value);
+        jump ? crushMixer.jumpToMix (value) : crushMixer.setMix (value);
 
     // The low-pass glides to a new cut-off, designing into its coefficient set in place.
     if (pending.lowPassFrequency.take (value))
-        outputLowPass.setFrequency ((double) value);
+        jump ? outputLowPass.jumpToFrequency ((double) value) : outputLowPass.setFrequency ((double) value);
 }
 
 void FerroWreckAudioProcessor::applyRateCrush() noexcept

@@ -18,6 +18,10 @@
 // states, the audio thread for host automation). It only publishes values into `pending`; the audio
 // thread applies them at the start of the next block, and prepareToPlay applies them too. So the
 // audio thread never sees a torn value, and no DSP state is written by two threads.
+//
+// A change that arrives after preparation but before the first sample (a host's ports or automation
+// delivered with its first block, a state restored after activation) sounds from that first sample
+// exactly as if it had been made before preparation: it jumps rather than glides. Later changes glide.
 class FerroWreckAudioProcessor : public juce::AudioProcessor,
                                  public juce::AudioProcessorValueTreeState::Listener
 {
@@ -81,7 +85,8 @@ private:
         PendingValue<float> bitDepth, rateCrush, mix, lowPassFrequency;
     };
 
-    void applyPendingSettings() noexcept;
+    enum class Ramp { glide, jump };
+    void applyPendingSettings (Ramp ramp) noexcept;
     void applyRateCrush() noexcept;
     void processChunk (float* const* audio, int numChannels, int n) noexcept;
 
@@ -102,6 +107,7 @@ private:
     bool modulationIsZero = true;  // the modulation buffer holds only zeros
     float rateCrushValue = 0.0f;   // the RATECRUSH value the crusher's hold length was computed from
     int preparedBlockSize = 0;     // 0 while unprepared: blocks then pass through untouched
+    bool awaitingFirstSample = false; // prepared, and no sample processed since
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FerroWreckAudioProcessor)
 };

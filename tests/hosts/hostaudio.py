@@ -34,19 +34,42 @@ def write_tone(path, frequency, seconds=1.0, rate=48000, amplitude=0.25, channel
         w.writeframes(frames.tobytes())
 
 
-def channel_levels(path, skip_seconds=0.1):
-    """RMS of each channel of a 16- or 32-bit integer WAV, after the first skip_seconds."""
+def read_channels(path):
+    """The channels of a 16- or 32-bit integer WAV as lists of floats, and its rate."""
     with wave.open(path) as w:
         channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
         data = array.array({2: "h", 4: "i"}[width])
         data.frombytes(w.readframes(w.getnframes()))
     scale = float(2 ** (8 * width - 1))
-    skip = int(skip_seconds * rate) * channels
-    levels = []
-    for c in range(channels):
-        samples = data[skip + c::channels]
-        levels.append(math.sqrt(sum((s / scale) ** 2 for s in samples) / max(1, len(samples))))
-    return levels
+    return [[s / scale for s in data[c::channels]] for c in range(channels)], rate
+
+
+def channel_levels(path, skip_seconds=0.1):
+    """RMS of each channel of a 16- or 32-bit integer WAV, after the first skip_seconds."""
+    channels, rate = read_channels(path)
+    skip = int(skip_seconds * rate)
+    return [math.sqrt(sum(s * s for s in c[skip:]) / max(1, len(c) - skip)) for c in channels]
+
+
+def start_peaks(path, edges_ms=(0, 5, 10, 20)):
+    """The peak of all channels in each window between the edges (ms from the start), and the peak
+    of the steady part (from 100 ms on): how a render starts against how it goes on."""
+    channels, rate = read_channels(path)
+    windows = [(int(a * rate / 1000), int(b * rate / 1000)) for a, b in zip(edges_ms, edges_ms[1:])]
+    windows.append((int(0.1 * rate), len(channels[0])))
+    return [max(abs(s) for c in channels for s in c[a:b]) for a, b in windows]
+
+
+def largest_difference(path_a, path_b, seconds):
+    """The largest difference between two WAVs' samples over their first `seconds`."""
+    (a, rate), (b, _) = read_channels(path_a), read_channels(path_b)
+    n = int(seconds * rate)
+    return max(abs(x - y) for ca, cb in zip(a, b) for x, y in zip(ca[:n], cb[:n]))
+
+
+def describe_peaks(peaks, edges_ms=(0, 5, 10, 20)):
+    parts = [f"{a}-{b} ms {p:.4f}" for a, b, p in zip(edges_ms, edges_ms[1:], peaks)]
+    return ", ".join(parts + [f"steady {peaks[-1]:.4f}"])
 
 
 def gain_db(output_level, input_level):

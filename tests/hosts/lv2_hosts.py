@@ -4,9 +4,11 @@ command line; jalv runs it on JACK (dummy backend), stereo, with knobs set by sy
 through its console; jalv.gtk3 shows our editor embedded in its window.
 
 Usage: lv2_hosts.py --bundle-dir <folder holding FerroWreck.lv2> --uri <URI> --probe <JackToneProbe>
+                   --render <ferrowreck-render>
 """
 
 import argparse
+import math
 import os
 import re
 import subprocess
@@ -15,7 +17,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from hostaudio import DEFAULTS_GAIN_DB, channel_levels, gain_db, lowpass_gain_db, write_tone  # noqa: E402
+from hostaudio import (DEFAULTS_GAIN_DB, channel_levels, describe_peaks, gain_db, largest_difference,  # noqa: E402
+                       lowpass_gain_db, start_peaks, write_tone)
 from standalone_e2e import Machine, wait_for  # noqa: E402
 
 RATE = 48000
@@ -31,17 +34,19 @@ def near(measured, expected, tolerance):
     return abs(measured - expected) <= tolerance
 
 
-def lv2apply_checks(env, uri, work):
-    """Renders tones with lv2apply and measures both channels."""
+def lv2apply_checks(env, uri, render, work):
+    """Renders tones with lv2apply and measures both channels; the first 20 ms must be what our own
+    renderer (which sets its knobs before it starts) makes of the same file."""
     cases = [
-        ("defaults, 1 kHz", 1000, [], DEFAULTS_GAIN_DB),
+        ("defaults, 1 kHz", 1000, [], [], DEFAULTS_GAIN_DB),
         ("lowpass 500, drywetcrush 0, 5 kHz", 5000, ["-c", "lowpass", "500", "-c", "drywetcrush", "0"],
-         lowpass_gain_db(500, 5000, RATE)),
-        ("drywetcrush 1, bitcrusher 1, 1 kHz", 1000, ["-c", "drywetcrush", "1"], 0.0),
+         ["--lowpass", "500", "--mix", "0"], lowpass_gain_db(500, 5000, RATE)),
+        ("drywetcrush 1, bitcrusher 1, 1 kHz", 1000, ["-c", "drywetcrush", "1"], ["--mix", "1"], 0.0),
     ]
-    for name, frequency, controls, expected in cases:
+    for name, frequency, controls, flags, expected in cases:
         tone = os.path.join(work, f"tone{frequency}.wav")
         out = os.path.join(work, "out.wav")
+        reference = os.path.join(work, "reference.wav")
         write_tone(tone, frequency, rate=RATE)
         result = subprocess.run(["lv2apply", "-i", tone, "-o", out, *controls, uri],
                                 capture_output=True, text=True, env=env, timeout=60)
@@ -52,6 +57,12 @@ def lv2apply_checks(env, uri, work):
         check(f"lv2apply {name}: both channels at {expected:+.2f} dB",
               len(gains) == 2 and all(near(g, expected, 0.3) for g in gains),
               ", ".join(f"{g:+.2f} dB" for g in gains))
+
+        rendered = subprocess.run([render, tone, "-o", reference, "--overwrite", "--quiet", *flags],
+                                  capture_output=True, text=True, timeout=60)
+        difference = largest_difference(out, reference, 0.02) if rendered.returncode == 0 else math.inf
+        check(f"lv2apply {name}: the first 20 ms are the renderer's, within one 16-bit step",
+              difference <= 1.5 / 32768, f"largest difference {difference:.6f}; {describe_peaks(start_peaks(out))}")
 
 
 def probe_gain(machine, probe, client, frequency):
@@ -191,11 +202,12 @@ def main():
     parser.add_argument("--bundle-dir", required=True)
     parser.add_argument("--uri", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--render", required=True, help="ferrowreck-render, for the reference renders")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="ferrowreck-lv2-") as work:
         env = dict(os.environ, LV2_PATH=os.path.abspath(args.bundle_dir), HOME=work)
-        lv2apply_checks(env, args.uri, work)
+        lv2apply_checks(env, args.uri, args.render, work)
 
         os.environ.update(LV2_PATH=env["LV2_PATH"], HOME=work)
         machine = Machine(work)

@@ -393,6 +393,74 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
            "peak in the second second " + juce::String (tail.peak) + ", subnormals " + juce::String (tail.subnormal));
 }
 
+// Knobs a host sets after preparing, delivered with its first process call, sound from the first
+// sample exactly as knobs set before preparing: no glide in from the defaults. Two fresh instances,
+// wow and flutter left at rest (no noise). VST3 only: JUCE's LV2 host rebuilds the instance in
+// prepareToPlay and keeps no knob set before it (the LV2's first block is proven by our LV2 test
+// host, lv2apply and Audacity).
+void checkFirstBlock (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    if (description.pluginFormatName != "VST3")
+        return;
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512, blocks = 4;
+    const std::pair<ParameterDefinition, float> settings[] = { { ParameterDefinitions::lowPass, 500.0f },
+                                                               { ParameterDefinitions::dryWet, 0.0f },
+                                                               { ParameterDefinitions::bitCrusher, 6.0f } };
+
+    auto renderWithKnobs = [&] (bool beforePreparing)
+    {
+        juce::String error;
+        auto plugin = formats.createPluginInstance (description, rate, blockSize, error);
+        juce::AudioBuffer<float> audio (2, blockSize * blocks);
+        if (plugin == nullptr)
+            return audio;
+
+        auto setKnobs = [&]
+        {
+            for (const auto& [knob, value] : settings)
+                for (auto* p : plugin->getParameters())
+                    if (p->getName (256) == knob.name)
+                        p->setValueNotifyingHost (p->getValueForText (juce::String (value)));
+        };
+
+        if (beforePreparing)
+            setKnobs();
+        prepare (*plugin, rate, blockSize);
+        if (! beforePreparing)
+            setKnobs();
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                audio.setSample (c, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 5000.0 * i / rate));
+
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
+            plugin->processBlock (block, midi);
+        }
+        plugin->releaseResources();
+        return audio;
+    };
+
+    const auto expected = renderWithKnobs (true);
+    const auto firstBlock = renderWithKnobs (false);
+    float difference = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            difference = juce::jmax (difference, std::abs (expected.getSample (c, i) - firstBlock.getSample (c, i)));
+    const auto firstPeak = firstBlock.getMagnitude (0, blockSize);
+    const auto lastPeak = firstBlock.getMagnitude ((blocks - 1) * blockSize, blockSize);
+
+    // A 500 Hz low-pass takes the 5 kHz tone (peak 0.25) down by about 40 dB, so the knobs did arrive.
+    check (difference <= 1.0e-6f && lastPeak > 0.0f && lastPeak < 0.01f,
+           "knobs set with the first block sound from the first sample as knobs set before preparing",
+           "largest difference " + juce::String (difference) + "; first block's peak " + juce::String (firstPeak, 4)
+               + ", last block's " + juce::String (lastPeak, 4));
+}
+
 // Opens and closes the editor repeatedly while another thread keeps processing audio.
 void checkEditor (juce::AudioPluginInstance& plugin)
 {
@@ -488,6 +556,7 @@ int main (int argc, char** argv)
     checkParameters (*plugin);
     checkState (*plugin, settings);
     checkProcessing (*plugin);
+    checkFirstBlock (formats, plugin->getPluginDescription());
 
     if (args.contains ("--editor"))
         checkEditor (*plugin);

@@ -6,6 +6,9 @@
 #include "processor/PluginProcessor.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -23,6 +26,24 @@ std::string number (float value)
         s += ".0";
 
     return s;
+}
+
+// Audacity keeps a port's value as text with 8 significant digits and refuses a saved value that
+// this text, read back as a double, puts outside the port's range (read as a float). RATECRUSH's
+// 0.0075 is 0.0074999998 in 8 digits, below the float 0.0075: a saved preset at the minimum would
+// not load. A bound moves inward to the nearest float that survives the trip (0.0075000003 here,
+// which the parameter snaps back to 0.0075); bounds that are short decimals stay as they are.
+float boundThatSurvivesEightDigits (float bound, bool isMinimum)
+{
+    for (float value = bound;; value = std::nextafter (value, isMinimum ? HUGE_VALF : -HUGE_VALF))
+    {
+        char text[32] {};
+        std::snprintf (text, sizeof (text), "%.8g", (double) value);
+        const double readBack = std::strtod (text, nullptr);
+
+        if (isMinimum ? readBack >= (double) value : readBack <= (double) value)
+            return value;
+    }
 }
 
 std::string quoted (const std::string& text)
@@ -75,6 +96,7 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
          "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
          "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
          "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
+         "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
          "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
@@ -116,7 +138,10 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
         const auto& definition = Lv2Ports::definitionOf (index);
         auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (processor.apvts.getParameter (definition.id));
         const auto& range = parameter->getNormalisableRange();
-        const float defaultValue = parameter->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue());
+        const float minimum = boundThatSurvivesEightDigits (range.start, true);
+        const float maximum = boundThatSurvivesEightDigits (range.end, false);
+        const float defaultValue = juce::jlimit (minimum, maximum, parameter->convertFrom0to1 (
+                                       static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue()));
 
         t << ", [\n"
           << "        a lv2:ControlPort, lv2:InputPort ;\n"
@@ -124,11 +149,16 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
           << "        lv2:symbol \"" << Lv2Ports::symbolOf (definition) << "\" ;\n"
           << "        lv2:name " << quoted (parameter->getName (1024).toStdString()) << " ;\n"
           << "        lv2:default " << number (defaultValue) << " ;\n"
-          << "        lv2:minimum " << number (range.start) << " ;\n"
-          << "        lv2:maximum " << number (range.end);
+          << "        lv2:minimum " << number (minimum) << " ;\n"
+          << "        lv2:maximum " << number (maximum);
 
         if (const auto* unit = unitUri (definition.unit))
             t << " ;\n        units:unit " << unit;
+
+        // A knob skewed towards its low end over a range that starts above 0 (the cut-off) gets a
+        // logarithmic slider in generic host windows, the nearest LV2 has to the knob's skew.
+        if (definition.skew < 1.0f && definition.minimum > 0.0f)
+            t << " ;\n        lv2:portProperty pprops:logarithmic";
 
         t << "\n    ]";
     }
@@ -139,7 +169,7 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
          "        lv2:symbol \"latency\" ;\n"
          "        lv2:name \"Latency\" ;\n"
          "        lv2:designation lv2:latency ;\n"
-         "        lv2:portProperty lv2:reportsLatency, lv2:integer ;\n"
+         "        lv2:portProperty lv2:reportsLatency, lv2:integer, pprops:notOnGUI ;\n"
          "        lv2:minimum 0 ;\n"
          "        lv2:maximum 0 ;\n"
          "        units:unit units:frame\n"

@@ -16,8 +16,10 @@ void CrushMixer::prepare (double sampleRate, int maxBlockSize)
     wetGain.reset (sampleRate, rampSeconds);
     dryGain.reset (sampleRate, rampSeconds);
 
-    // On the first preparation the targets are still 0, so the output fades in.
-    setMix (mix);
+    // Every preparation starts the blend at the knob's gains (a ramp under way ends), so a render
+    // starts at its own level: no fade-in from silence, whichever preparation of the instance
+    // this is (hosts prepare an instance several times before they play).
+    jumpToMix (mix);
 }
 
 void CrushMixer::release()
@@ -30,6 +32,13 @@ void CrushMixer::setMix (float newMix) noexcept
     mix = newMix;
     dryGain.setTargetValue (std::sqrt (1.0f - mix));
     wetGain.setTargetValue (std::sqrt (mix));
+}
+
+void CrushMixer::jumpToMix (float newMix) noexcept
+{
+    mix = newMix;
+    dryGain.setCurrentAndTargetValue (std::sqrt (1.0f - mix));
+    wetGain.setCurrentAndTargetValue (std::sqrt (mix));
 }
 
 void CrushMixer::storeDry (const float* const* audio, int numAudioChannels, int n) noexcept

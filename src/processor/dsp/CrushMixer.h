@@ -12,8 +12,11 @@ public:
     void prepare (double sampleRate, int maxBlockSize);
     void release();
 
-    // Dry gain sqrt(1 - mix), wet gain sqrt(mix).
+    // Dry gain sqrt(1 - mix), wet gain sqrt(mix), gliding there once prepared.
     void setMix (float newMix) noexcept;
+
+    // The same, with both gains there at once (a fade-in under way ends too).
+    void jumpToMix (float newMix) noexcept;
 
     void storeDry (const float* const* audio, int numAudioChannels, int n) noexcept;
 

@@ -44,6 +44,14 @@ void OutputLowPass::setFrequency (double newFrequency) noexcept
         design (newFrequency);
 }
 
+void OutputLowPass::jumpToFrequency (double newFrequency) noexcept
+{
+    frequency = newFrequency;
+    warpedCutOff.setCurrentAndTargetValue (warp (newFrequency));
+    design (newFrequency);
+    resetFilters();
+}
+
 void OutputLowPass::resetFilters() noexcept
 {
     for (auto& filter : filters)

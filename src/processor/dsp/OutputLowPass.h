@@ -35,6 +35,10 @@ public:
     // The knob's cut-off in Hz. Once prepared, the design glides there.
     void setFrequency (double newFrequency) noexcept;
 
+    // The knob's cut-off in Hz, designed at once with no glide, the filters starting from silence
+    // (as a preparation leaves them).
+    void jumpToFrequency (double newFrequency) noexcept;
+
     // Filters the first n samples of the first min(numAudioChannels, 2) channels in place; two
     // channels go through one loop side by side.
     void process (float* const* audio, int numAudioChannels, int n) noexcept { run (audio, numAudioChannels, n, true); }

@@ -25,7 +25,9 @@ public:
     // rotations by two steps each, so neither waits on the other), which drifts by about 1e-16 a
     // step and is put right at every block's start. (Carrying the rotation on across blocks drifts
     // far enough, 1e-12, to move a whole-sample delay at the sine's peak to just below the whole
-    // sample, where the all-pass interpolation takes the other branch.)
+    // sample, where the all-pass interpolation takes the other branch.) Over many cycles the
+    // interpolator still builds the remaining last-bit differences up to at most about 2e-4 of
+    // output against std::sin on every sample; exact agreement would cost a std::sin per sample.
     void fill (double* out, int n) noexcept
     {
         if (n <= 0)
