@@ -16,6 +16,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick lilv-utils serdi jackd2 python3
   # our LV2 entry points, and the hosts that test both plugin formats
   lv2-dev jalv ardour gdb
+  # ALSA's plugins (its "jack" and "pulse" PCMs), as most desktops have them: the app must run on them
+  libasound2-plugins
   # Audacity hosts the LV2 (driven through its scripting module)
   audacity
   # the Windows x64 cross-build and its runs under wine

@@ -1,6 +1,10 @@
-// The standalone app: JUCE's standalone application, with one step added before the window (and
-// with it the plugin holder) is made: a stored "filterState" that JUCE's decoder cannot take safely
-// is set aside, so a damaged settings file starts the app at its defaults instead of crashing it.
+// The standalone app: JUCE's standalone application, with two steps added around the window (and
+// with it the plugin holder):
+// - before it, a stored "filterState" that JUCE's decoder cannot take safely is set aside, so a
+//   damaged settings file starts the app at its defaults instead of crashing it;
+// - after it, the audio devices are JUCE's own wrapped so that a device can never hand the app
+//   fewer channels than it reports, and the device is opened: the saved one, else JACK when a JACK
+//   server runs, else the system default, with a message (and the device dialog) when that fails.
 // Everything else is as in JUCE's own StandaloneFilterApp: the same settings file, window, channel
 // configurations and quit handling.
 
@@ -11,6 +15,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "standalone/ChannelSafeDevices.h"
 #include "standalone/StoredState.h"
 
 namespace
@@ -39,8 +44,22 @@ public:
 
     void initialise (const juce::String&) override
     {
-        if (auto* settings = appProperties.getUserSettings())
+        auto* settings = appProperties.getUserSettings();
+        std::unique_ptr<juce::XmlElement> savedDevice;
+
+        if (settings != nullptr)
+        {
             setAsideUnreadableStoredState (*settings);
+
+            // The window's holder would open the saved device (or the default) with JUCE's own
+            // device types at once. It is given a device name that no device has instead, so
+            // nothing opens until the types are the channel-safe ones.
+            savedDevice = settings->getXmlValue ("audioSetup");
+            settings->removeValue ("audioSetup");
+        }
+
+        juce::AudioDeviceManager::AudioDeviceSetup noDeviceYet;
+        noDeviceYet.inputDeviceName = noDeviceYet.outputDeviceName = "FerroWreck: no device yet";
 
         // The app's own channel limits, not the plugin formats' (which open in stereo): one input
         // and one output unless the device dialog asks for two.
@@ -48,9 +67,21 @@ public:
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(), false, juce::String(), nullptr,
+            settings, false, juce::String(), &noDeviceYet,
             juce::Array<juce::StandalonePluginHolder::PluginInOuts> (channels, juce::numElementsInArray (channels)));
+
+        auto& holder = *mainWindow->getPluginHolder();
+        useChannelSafeDeviceTypes (holder.deviceManager);
+
+        if (settings != nullptr && savedDevice != nullptr)
+            settings->setValue ("audioSetup", savedDevice.get());
+
+        const auto problem = openStartupDevice (holder.deviceManager, channels[0].numIns, channels[0].numOuts,
+                                                savedDevice.get());
         mainWindow->setVisible (true);
+
+        if (problem.isNotEmpty())
+            showDeviceProblem (problem);
     }
 
     void shutdown() override
@@ -80,6 +111,24 @@ public:
     }
 
 private:
+    // Says what went wrong with the audio device and offers the device dialog; the app runs on.
+    void showDeviceProblem (const juce::String& problem)
+    {
+        const auto options = juce::MessageBoxOptions()
+                                 .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                 .withTitle ("Audio device")
+                                 .withMessage (problem + "\nChoose a device in Options > Audio/MIDI Settings.")
+                                 .withButton ("Audio/MIDI Settings...")
+                                 .withButton ("Close")
+                                 .withAssociatedComponent (mainWindow.get());
+
+        juce::AlertWindow::showAsync (options, [safeWindow = juce::Component::SafePointer<juce::StandaloneFilterWindow> (mainWindow.get())] (int button)
+        {
+            if (button == 1 && safeWindow != nullptr)
+                safeWindow->getPluginHolder()->showAudioSettingsDialog();
+        });
+    }
+
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };

@@ -13,6 +13,7 @@ Usage: standalone_e2e.py --app <FerroWreck binary> --probe <JackToneProbe binary
 
 import argparse
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -26,6 +27,10 @@ JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 STATE_MAGIC = 0x21324356
 SETTINGS_KEYS = {"filterState", "audioSetup", "shouldMuteInput", "windowX", "windowY"}
 SCREEN = (1280, 1024)
+# The ALSA PCM that libasound2-plugins defines on JACK, as JUCE names it, and the JACK clients it
+# opens for the app (one for playback, one for capture).
+ALSA_JACK_PCM = "JACK Audio Connection Kit"
+ALSA_JACK_CLIENTS = r"FerroWreck\.[PC]\.[0-9.]+"
 
 
 class Failure(Exception):
@@ -141,7 +146,7 @@ class Machine:
 # --- the app ------------------------------------------------------------------------------------
 
 class App:
-    def __init__(self, machine, binary, home, settings=None):
+    def __init__(self, machine, binary, home, settings=None, client="FerroWreck"):
         self.machine = machine
         self.home = home
         self.settings_file = os.path.join(home, ".config", "FerroWreck.settings")
@@ -152,8 +157,11 @@ class App:
         self.process = subprocess.Popen([binary], stdout=log, stderr=subprocess.STDOUT, env=env)
         machine.processes.append(self.process)
         self.window = wait_for(self._find_window, 30, 'a window titled "FerroWreck"')
-        wait_for(lambda: "FerroWreck:in_1" in machine.jack_ports() and "FerroWreck:out_1" in machine.jack_ports(),
-                 20, "the app's JACK ports")
+        # The app's own JACK client, or the clients of the ALSA "jack" PCM it plays through.
+        try:
+            wait_for(lambda: any(re.match(client + ":", p) for p in machine.jack_ports()), 20, f"JACK ports of {client}")
+        except Failure as failure:
+            raise Failure(f"{failure} (JACK has: {' '.join(machine.jack_ports())})") from None
 
     def _find_window(self):
         expect(self.process.poll() is None, f"the app exited with {self.process.returncode}")
@@ -256,12 +264,12 @@ class Scenarios:
     def home(self):
         return tempfile.mkdtemp(prefix="home-", dir=self.workdir)
 
-    def launch(self, home=None, settings=None):
-        return App(self.machine, self.app_binary, home or self.home(), settings)
+    def launch(self, home=None, settings=None, client="FerroWreck"):
+        return App(self.machine, self.app_binary, home or self.home(), settings, client)
 
-    def gain_db(self, frequency, seconds=2.0):
+    def gain_db(self, frequency, seconds=2.0, client="FerroWreck"):
         """Plays a tone into the app's inputs and returns the level of what comes out, in dB."""
-        result = subprocess.run([self.probe_binary, "FerroWreck", str(frequency), "0.25", str(seconds)],
+        result = subprocess.run([self.probe_binary, client, str(frequency), "0.25", str(seconds)],
                                 capture_output=True, text=True, env=self.machine.env, timeout=60)
         expect(result.returncode == 0, f"tone probe failed: {result.stderr.strip()}")
         values = dict(item.split("=") for item in result.stdout.split())
@@ -377,6 +385,35 @@ class Scenarios:
         app = self.launch()
         app.choose_option(1)
         app.confirm("Audio/MIDI Settings", "Escape")
+        expect(app.close() == 0, "the app did not exit cleanly")
+
+    # ALSA's "jack" PCM (libasound2-plugins) takes no fewer than two channels each way. Asked for
+    # one input, JUCE's ALSA device reports two active and calls back with one: the app must play
+    # on, with its own one-in/one-out default and with two in and two out chosen.
+    def alsa_jack_pcm(self):
+        for ins, outs in ((1, 1), (2, 2)):
+            setup = (f'<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="{ALSA_JACK_PCM}" '
+                     f'audioInputDeviceName="{ALSA_JACK_PCM}" audioDeviceRate="48000" audioDeviceBufferSize="512" '
+                     f'audioDeviceInChans="{(1 << ins) - 1:b}" audioDeviceOutChans="{(1 << outs) - 1:b}"/>')
+            app = self.launch(settings=self.unmuted(audioSetup=setup), client=ALSA_JACK_CLIENTS)
+            gain = self.gain_db(1000, client=ALSA_JACK_CLIENTS)
+            expect(abs(gain - 3.01) <= 0.5, f"{ins} in / {outs} out on the ALSA jack PCM: {gain:.2f} dB, not about +3 dB")
+            expect(app.close() == 0, f"{ins} in / {outs} out on the ALSA jack PCM: the app did not exit cleanly")
+            # The device setup is kept as an XML element of its own.
+            setup = ET.parse(app.settings_file).getroot().find("VALUE[@name='audioSetup']/DEVICESETUP")
+            expect(setup is not None and setup.get("audioOutputDeviceName") == ALSA_JACK_PCM,
+                   f"the chosen device was not kept: {None if setup is None else setup.attrib}")
+
+    # A saved device that cannot be opened: the app says so, offers the device dialog, and plays on
+    # (here through JACK, as nothing else was chosen).
+    def saved_device_missing(self):
+        setup = ('<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Unplugged Interface" '
+                 'audioInputDeviceName="Unplugged Interface" audioDeviceInChans="1" audioDeviceOutChans="1"/>')
+        app = self.launch(settings=self.unmuted(audioSetup=setup))
+        app.confirm("Audio device", "Return")
+        app.confirm("Audio/MIDI Settings", "Escape")
+        gain = self.gain_db(1000)
+        expect(abs(gain - 3.01) <= 0.5, f"after the message the app plays at {gain:.2f} dB, not about +3 dB")
         expect(app.close() == 0, "the app did not exit cleanly")
 
     # Save and load state files; unwritable and unreadable files raise their warning boxes.

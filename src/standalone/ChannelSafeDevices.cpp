@@ -1,0 +1,203 @@
+#include "standalone/ChannelSafeDevices.h"
+
+ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName)
+    : juce::AudioIODevice (deviceToWrap->getName(), typeName),
+      device (std::move (deviceToWrap))
+{
+}
+
+ChannelSafeDevice::~ChannelSafeDevice()
+{
+    stop();
+}
+
+void ChannelSafeDevice::start (juce::AudioIODeviceCallback* callback)
+{
+    if (callback == nullptr || client == callback)
+        return;
+
+    stop();
+    client = callback;
+    device->start (this);
+}
+
+void ChannelSafeDevice::stop()
+{
+    if (client == nullptr)
+        return;
+
+    // The wrapped device's stop() returns once no callback runs, and calls audioDeviceStopped().
+    device->stop();
+    client = nullptr;
+}
+
+void ChannelSafeDevice::audioDeviceAboutToStart (juce::AudioIODevice*)
+{
+    activeInputs = device->getActiveInputChannels().countNumberOfSetBits();
+    activeOutputs = device->getActiveOutputChannels().countNumberOfSetBits();
+    const int length = juce::jmax (1, device->getCurrentBufferSizeSamples());
+
+    silence.setSize (1, length);
+    silence.clear();
+    scratch.setSize (juce::jmax (1, activeOutputs), length);
+    inputPointers.assign ((size_t) activeInputs, nullptr);
+    outputPointers.assign ((size_t) activeOutputs, nullptr);
+
+    if (client != nullptr)
+        client->audioDeviceAboutToStart (this);
+}
+
+void ChannelSafeDevice::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
+                                                          float* const* outputs, int numOutputs, int numSamples,
+                                                          const juce::AudioIODeviceCallbackContext& context)
+{
+    if (client == nullptr)
+        return;
+
+    if (numInputs == activeInputs && numOutputs == activeOutputs)
+    {
+        client->audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
+        return;
+    }
+
+    // Outputs the client will not be told about are silent, not whatever the device left there.
+    for (int c = activeOutputs; c < numOutputs; ++c)
+        if (outputs[c] != nullptr)
+            juce::FloatVectorOperations::clear (outputs[c], numSamples);
+
+    // In pieces no longer than the buffers sized at start.
+    const int pieceLength = silence.getNumSamples();
+
+    for (int start = 0; start < numSamples; start += pieceLength)
+    {
+        const int n = juce::jmin (pieceLength, numSamples - start);
+
+        for (int c = 0; c < activeInputs; ++c)
+            inputPointers[(size_t) c] = c < numInputs && inputs[c] != nullptr ? inputs[c] + start : silence.getReadPointer (0);
+
+        for (int c = 0; c < activeOutputs; ++c)
+            outputPointers[(size_t) c] = c < numOutputs && outputs[c] != nullptr ? outputs[c] + start : scratch.getWritePointer (c);
+
+        client->audioDeviceIOCallbackWithContext (inputPointers.data(), activeInputs, outputPointers.data(),
+                                                  activeOutputs, n, context);
+    }
+}
+
+void ChannelSafeDevice::audioDeviceStopped()
+{
+    if (client != nullptr)
+        client->audioDeviceStopped();
+}
+
+void ChannelSafeDevice::audioDeviceError (const juce::String& message)
+{
+    if (client != nullptr)
+        client->audioDeviceError (message);
+}
+
+ChannelSafeDeviceType::ChannelSafeDeviceType (std::unique_ptr<juce::AudioIODeviceType> typeToWrap)
+    : juce::AudioIODeviceType (typeToWrap->getTypeName()),
+      type (std::move (typeToWrap))
+{
+    type->addListener (this);
+}
+
+ChannelSafeDeviceType::~ChannelSafeDeviceType()
+{
+    type->removeListener (this);
+}
+
+int ChannelSafeDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
+{
+    if (auto* safe = dynamic_cast<ChannelSafeDevice*> (device))
+        return type->getIndexOfDevice (&safe->getWrappedDevice(), asInput);
+
+    return type->getIndexOfDevice (device, asInput);
+}
+
+juce::AudioIODevice* ChannelSafeDeviceType::createDevice (const juce::String& outputDeviceName,
+                                                          const juce::String& inputDeviceName)
+{
+    std::unique_ptr<juce::AudioIODevice> device (type->createDevice (outputDeviceName, inputDeviceName));
+
+    if (device == nullptr)
+        return nullptr;
+
+    return new ChannelSafeDevice (std::move (device), getTypeName());
+}
+
+void useChannelSafeDeviceTypes (juce::AudioDeviceManager& manager)
+{
+    // The manager makes the platform's types on first use; fresh ones from the same factory are
+    // wrapped, and the manager's own are then swapped out one by one.
+    manager.closeAudioDevice();
+
+    juce::OwnedArray<juce::AudioIODeviceType> fresh;
+    manager.createAudioDeviceTypes (fresh);
+
+    juce::Array<juce::AudioIODeviceType*> existing;
+    for (auto* type : manager.getAvailableDeviceTypes())
+        existing.add (type);
+
+    for (auto* type : existing)
+        if (dynamic_cast<ChannelSafeDeviceType*> (type) == nullptr)
+            manager.removeAudioDeviceType (type);
+
+    while (! fresh.isEmpty())
+    {
+        std::unique_ptr<juce::AudioIODeviceType> type (fresh.removeAndReturn (0));
+        type->scanForDevices();
+        manager.addAudioDeviceType (std::make_unique<ChannelSafeDeviceType> (std::move (type)));
+    }
+}
+
+namespace
+{
+bool hasDevices (juce::AudioDeviceManager& manager, const juce::String& typeName)
+{
+    for (auto* type : manager.getAvailableDeviceTypes())
+        if (type->getTypeName() == typeName)
+            return ! type->getDeviceNames (false).isEmpty();
+
+    return false;
+}
+} // namespace
+
+juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputChannels, int numOutputChannels,
+                                const juce::XmlElement* savedSetup)
+{
+    juce::String problem;
+
+    if (savedSetup != nullptr)
+    {
+        const auto error = manager.initialise (numInputChannels, numOutputChannels, savedSetup, false);
+
+        if (error.isEmpty() && manager.getCurrentAudioDevice() != nullptr)
+            return {};
+
+        const auto name = savedSetup->getStringAttribute ("audioOutputDeviceName",
+                                                          savedSetup->getStringAttribute ("audioInputDeviceName"));
+        problem = "The audio device you chose, \"" + name + "\" (" + savedSetup->getStringAttribute ("deviceType")
+                + "), could not be opened" + (error.isNotEmpty() ? ": " + error : juce::String (".")) + "\n";
+    }
+
+    // A running JACK server is where a Linux user wants audio to go; otherwise the system default.
+    for (const auto* typeName : { "JACK", "ALSA" })
+    {
+        if (hasDevices (manager, typeName))
+        {
+            manager.setCurrentAudioDeviceType (typeName, false);
+            break;
+        }
+    }
+
+    const auto error = manager.initialise (numInputChannels, numOutputChannels, nullptr, false);
+
+    if (manager.getCurrentAudioDevice() == nullptr)
+        return problem + "No audio device could be opened" + (error.isNotEmpty() ? ": " + error : juce::String (".")) + "\n";
+
+    if (problem.isNotEmpty())
+        problem += "Playing through \"" + manager.getCurrentAudioDevice()->getName() + "\" instead.\n";
+
+    return problem;
+}

@@ -1,0 +1,165 @@
+// The standalone app's audio devices: whatever channel counts a device calls back with, the app's
+// callback gets exactly the channels the device reports active, and touches no other memory.
+
+#include <gtest/gtest.h>
+
+#include "standalone/ChannelSafeDevices.h"
+
+#include <vector>
+
+namespace
+{
+// A device that reports some channels active and calls back with however many the test says, as
+// JUCE's ALSA device does when a PCM's channel minimum is above what was asked for.
+class FakeDevice final : public juce::AudioIODevice
+{
+public:
+    FakeDevice (int activeIns, int activeOuts, int bufferSize)
+        : juce::AudioIODevice ("fake", "Fake"), ins (activeIns), outs (activeOuts), size (bufferSize) {}
+
+    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+    juce::StringArray getInputChannelNames() override  { return { "L", "R" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { size }; }
+    int getDefaultBufferSize() override { return size; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback* cb) override { callback = cb; cb->audioDeviceAboutToStart (this); }
+    void stop() override { if (callback != nullptr) callback->audioDeviceStopped(); callback = nullptr; }
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return size; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { juce::BigInteger b; b.setRange (0, outs, true); return b; }
+    juce::BigInteger getActiveInputChannels() const override  { juce::BigInteger b; b.setRange (0, ins, true); return b; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    // One callback with exactly the channel arrays given (their sizes are all the memory there is).
+    void deliver (std::vector<const float*> inputs, std::vector<float*> outputs, int numSamples)
+    {
+        callback->audioDeviceIOCallbackWithContext (inputs.data(), (int) inputs.size(), outputs.data(),
+                                                    (int) outputs.size(), numSamples, {});
+    }
+
+    juce::AudioIODeviceCallback* callback = nullptr;
+    const int ins, outs, size;
+};
+
+// The app's side: reads every input and writes every output it is told about, as JUCE's
+// standalone wrapper and player do.
+struct Client final : juce::AudioIODeviceCallback
+{
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        expectedIns = device->getActiveInputChannels().countNumberOfSetBits();
+        expectedOuts = device->getActiveOutputChannels().countNumberOfSetBits();
+    }
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numIns, float* const* outputs, int numOuts,
+                                           int n, const juce::AudioIODeviceCallbackContext&) override
+    {
+        countsMatched = countsMatched && numIns == expectedIns && numOuts == expectedOuts;
+        firstInput = inputs[0];
+        samples += n;
+        for (int c = 0; c < numIns; ++c)
+            for (int i = 0; i < n; ++i)
+                inputSums[(size_t) c] += inputs[c][i];
+        for (int c = 0; c < numOuts; ++c)
+            for (int i = 0; i < n; ++i)
+                outputs[c][i] = 0.25f * (float) (c + 1);
+    }
+
+    void audioDeviceStopped() override { stopped = true; }
+
+    int expectedIns = 0, expectedOuts = 0, samples = 0;
+    bool countsMatched = true, stopped = false;
+    const float* firstInput = nullptr;
+    std::vector<double> inputSums = std::vector<double> (8, 0.0);
+};
+} // namespace
+
+TEST (Devices, CallbackGetsExactlyTheActiveChannelsWhateverTheDeviceHandsOver)
+{
+    struct Case
+    {
+        const char* name;
+        int activeIns, activeOuts, givenIns, givenOuts, numSamples;
+    };
+    const Case cases[] = {
+        { "ALSA PCM with a two-channel minimum, one input asked for", 2, 2, 1, 2, 512 },
+        { "no input at all", 2, 1, 0, 1, 256 },
+        { "fewer outputs than active", 1, 2, 1, 1, 256 },
+        { "more channels than active", 1, 1, 2, 2, 256 },
+        { "a callback longer than the buffer size", 2, 2, 1, 2, 1500 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* fake = new FakeDevice (c.activeIns, c.activeOuts, 512);
+        ChannelSafeDevice device (std::unique_ptr<juce::AudioIODevice> (fake), "Fake");
+        Client client;
+        device.start (&client);
+
+        // The device's buffers are exactly as many as it hands over.
+        std::vector<std::vector<float>> in ((size_t) c.givenIns, std::vector<float> ((size_t) c.numSamples, 1.0f));
+        std::vector<std::vector<float>> out ((size_t) c.givenOuts, std::vector<float> ((size_t) c.numSamples, 9.0f));
+        std::vector<const float*> inPointers;
+        std::vector<float*> outPointers;
+        for (auto& channel : in)
+            inPointers.push_back (channel.data());
+        for (auto& channel : out)
+            outPointers.push_back (channel.data());
+
+        fake->deliver (inPointers, outPointers, c.numSamples);
+
+        EXPECT_TRUE (client.countsMatched);
+        EXPECT_EQ (client.samples, c.numSamples);
+        // Inputs the device has reach the app; the ones it lacks are silence.
+        for (int ch = 0; ch < c.activeIns; ++ch)
+            EXPECT_EQ (client.inputSums[(size_t) ch], ch < c.givenIns ? (double) c.numSamples : 0.0) << "input " << ch;
+        // Outputs the app writes reach the device; ones the app was not told of are silent.
+        for (int ch = 0; ch < c.givenOuts; ++ch)
+            EXPECT_EQ (out[(size_t) ch][(size_t) c.numSamples - 1], ch < c.activeOuts ? 0.25f * (float) (ch + 1) : 0.0f)
+                << "output " << ch;
+
+        device.stop();
+        EXPECT_TRUE (client.stopped);
+    }
+}
+
+TEST (Devices, MatchingCountsPassTheDevicesOwnBuffersStraightOn)
+{
+    auto* fake = new FakeDevice (2, 2, 256);
+    ChannelSafeDevice device (std::unique_ptr<juce::AudioIODevice> (fake), "Fake");
+    Client client;
+    device.start (&client);
+
+    std::vector<float> left (256, 0.5f), right (256, 0.5f), outLeft (256), outRight (256);
+    fake->deliver ({ left.data(), right.data() }, { outLeft.data(), outRight.data() }, 256);
+    EXPECT_EQ (client.firstInput, left.data());
+    EXPECT_EQ (outRight[255], 0.5f);
+}
+
+TEST (Devices, ChannelSafeTypesKeepTheNamesStoredSetupsUse)
+{
+    juce::AudioDeviceManager manager;
+    juce::StringArray before;
+    juce::OwnedArray<juce::AudioIODeviceType> platformTypes;
+    manager.createAudioDeviceTypes (platformTypes);
+    for (auto* type : platformTypes)
+        before.add (type->getTypeName());
+
+    useChannelSafeDeviceTypes (manager);
+
+    juce::StringArray after;
+    for (auto* type : manager.getAvailableDeviceTypes())
+    {
+        after.add (type->getTypeName());
+        EXPECT_NE (dynamic_cast<ChannelSafeDeviceType*> (type), nullptr) << type->getTypeName();
+    }
+    EXPECT_EQ (after, before);
+}
