@@ -22,7 +22,14 @@ public:
     juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
     juce::Array<int> getAvailableBufferSizes() override { return { size }; }
     int getDefaultBufferSize() override { return size; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    // Opens what it is asked for (the counts it reports from then on), as most devices do.
+    juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int) override
+    {
+        openedOutputs = outputs;
+        ins = inputs.countNumberOfSetBits();
+        outs = outputs.countNumberOfSetBits();
+        return {};
+    }
     void close() override {}
     bool isOpen() override { return true; }
     void start (juce::AudioIODeviceCallback* cb) override { callback = cb; cb->audioDeviceAboutToStart (this); }
@@ -45,7 +52,9 @@ public:
     }
 
     juce::AudioIODeviceCallback* callback = nullptr;
-    const int ins, outs, size;
+    int ins, outs;
+    const int size;
+    juce::BigInteger openedOutputs;
 };
 
 // The app's side: reads every input and writes every output it is told about, as JUCE's
@@ -162,4 +171,31 @@ TEST (Devices, ChannelSafeTypesKeepTheNamesStoredSetupsUse)
         EXPECT_NE (dynamic_cast<ChannelSafeDeviceType*> (type), nullptr) << type->getTypeName();
     }
     EXPECT_EQ (after, before);
+}
+
+TEST (Devices, OneOutputPlaysOnBothSidesAndTwoChosenStayStereo)
+{
+    for (const int outputs : { 1, 2 })
+    {
+        SCOPED_TRACE (outputs);
+        auto* fake = new FakeDevice (1, 2, 256);
+        ChannelSafeDevice device (std::unique_ptr<juce::AudioIODevice> (fake), "Fake");
+        juce::BigInteger in, out;
+        in.setBit (0);
+        out.setRange (0, outputs, true);
+        ASSERT_EQ (device.open (in, out, 48000.0, 256), "");
+
+        // The device opens both sides; the app is told of the outputs it asked for.
+        EXPECT_EQ (fake->openedOutputs.countNumberOfSetBits(), 2);
+        EXPECT_EQ (device.getActiveOutputChannels(), out);
+
+        Client client;
+        device.start (&client);
+        std::vector<float> input (256, 1.0f), left (256, 9.0f), right (256, 9.0f);
+        fake->deliver ({ input.data() }, { left.data(), right.data() }, 256);
+        EXPECT_TRUE (client.countsMatched);
+        EXPECT_EQ (left[255], 0.25f);
+        EXPECT_EQ (right[255], outputs == 1 ? 0.25f : 0.5f); // the mono result, or the app's own right
+        device.stop();
+    }
 }

@@ -11,6 +11,35 @@ ChannelSafeDevice::~ChannelSafeDevice()
     stop();
 }
 
+juce::String ChannelSafeDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                                      double sampleRate, int bufferSizeSamples)
+{
+    juce::BigInteger outputs (outputChannels);
+    monoOnBothSides = outputChannels.countNumberOfSetBits() == 1 && outputChannels[0]
+                   && device->getOutputChannelNames().size() >= 2;
+
+    if (monoOnBothSides)
+        outputs.setBit (1);
+
+    const auto error = device->open (inputChannels, outputs, sampleRate, bufferSizeSamples);
+
+    // A device that could not give the second output plays the first alone.
+    if (error.isEmpty() && monoOnBothSides && ! device->getActiveOutputChannels()[1])
+        monoOnBothSides = false;
+
+    return error;
+}
+
+juce::BigInteger ChannelSafeDevice::getActiveOutputChannels() const
+{
+    auto active = device->getActiveOutputChannels();
+
+    if (monoOnBothSides)
+        active.clearBit (1);
+
+    return active;
+}
+
 void ChannelSafeDevice::start (juce::AudioIODeviceCallback* callback)
 {
     if (callback == nullptr || client == callback)
@@ -33,8 +62,8 @@ void ChannelSafeDevice::stop()
 
 void ChannelSafeDevice::audioDeviceAboutToStart (juce::AudioIODevice*)
 {
-    activeInputs = device->getActiveInputChannels().countNumberOfSetBits();
-    activeOutputs = device->getActiveOutputChannels().countNumberOfSetBits();
+    activeInputs = getActiveInputChannels().countNumberOfSetBits();
+    activeOutputs = getActiveOutputChannels().countNumberOfSetBits();
     const int length = juce::jmax (1, device->getCurrentBufferSizeSamples());
 
     silence.setSize (1, length);
@@ -60,6 +89,16 @@ void ChannelSafeDevice::audioDeviceIOCallbackWithContext (const float* const* in
         return;
     }
 
+    callInPieces (inputs, numInputs, outputs, numOutputs, numSamples, context);
+
+    // The one output the app played, on the second side too.
+    if (monoOnBothSides && numOutputs >= 2 && outputs[0] != nullptr && outputs[1] != nullptr)
+        juce::FloatVectorOperations::copy (outputs[1], outputs[0], numSamples);
+}
+
+void ChannelSafeDevice::callInPieces (const float* const* inputs, int numInputs, float* const* outputs,
+                                      int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext& context)
+{
     // Outputs the client will not be told about are silent, not whatever the device left there.
     for (int c = activeOutputs; c < numOutputs; ++c)
         if (outputs[c] != nullptr)

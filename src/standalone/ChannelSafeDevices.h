@@ -15,6 +15,11 @@
 // passes silence for a missing input and a scratch buffer for a missing output, so the callback
 // only ever touches memory it was given. When they agree (nearly always) it passes the device's
 // own pointers straight on.
+//
+// A setup with one output (the app's default) on a device that has two or more plays on both sides:
+// the device opens its first two outputs, the app is told of the first, and the first is copied to
+// the second. Headphones and stereo speakers hear the effect on both ears; two outputs chosen stay
+// stereo.
 class ChannelSafeDevice final : public juce::AudioIODevice, private juce::AudioIODeviceCallback
 {
 public:
@@ -30,10 +35,7 @@ public:
     int getDefaultBufferSize() override                   { return device->getDefaultBufferSize(); }
 
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
-                       double sampleRate, int bufferSizeSamples) override
-    {
-        return device->open (inputChannels, outputChannels, sampleRate, bufferSizeSamples);
-    }
+                       double sampleRate, int bufferSizeSamples) override;
 
     void close() override                                 { device->close(); }
     bool isOpen() override                                { return device->isOpen(); }
@@ -44,7 +46,7 @@ public:
     int getCurrentBufferSizeSamples() override            { return device->getCurrentBufferSizeSamples(); }
     double getCurrentSampleRate() override                { return device->getCurrentSampleRate(); }
     int getCurrentBitDepth() override                     { return device->getCurrentBitDepth(); }
-    juce::BigInteger getActiveOutputChannels() const override { return device->getActiveOutputChannels(); }
+    juce::BigInteger getActiveOutputChannels() const override;
     juce::BigInteger getActiveInputChannels() const override  { return device->getActiveInputChannels(); }
     int getOutputLatencyInSamples() override              { return device->getOutputLatencyInSamples(); }
     int getInputLatencyInSamples() override               { return device->getInputLatencyInSamples(); }
@@ -59,6 +61,8 @@ private:
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceStopped() override;
+    void callInPieces (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                       int numSamples, const juce::AudioIODeviceCallbackContext& context);
     void audioDeviceError (const juce::String& message) override;
 
     std::unique_ptr<juce::AudioIODevice> device;
@@ -66,6 +70,7 @@ private:
 
     // Sized when the device starts, so the audio thread allocates nothing.
     int activeInputs = 0, activeOutputs = 0;
+    bool monoOnBothSides = false;  // channel 0 opened with channel 1 beside it, which copies it
     juce::AudioBuffer<float> silence, scratch;
     std::vector<const float*> inputPointers;
     std::vector<float*> outputPointers;

@@ -1,7 +1,10 @@
 // A JACK client for end-to-end tests: plays a sine into every input port of a target client,
 // records the target's first output port, and prints the levels it measured.
 //
-//   JackToneProbe <target client> <frequency Hz> <amplitude> <seconds>
+//   JackToneProbe <target client> <frequency Hz> <amplitude> <seconds> [<output port to record>]
+//
+// (The target is a regular expression for the client name; the recorded port is the target's first
+// output port unless one is named.)
 //
 // Prints "input_rms=<x> output_rms=<y> gain_db=<z>" over the last half of the run, so start-up
 // fades and filter transients are over. Exits 1 if the target's ports are missing.
@@ -43,10 +46,12 @@ int process (jack_nframes_t frames, void*)
     return 0;
 }
 
-std::vector<std::string> ports (jack_client_t* client, const std::string& target, unsigned long flags)
+std::vector<std::string> ports (jack_client_t* client, const std::string& target, unsigned long flags,
+                                const std::string& port = {})
 {
     std::vector<std::string> names;
-    if (const char** found = jack_get_ports (client, ("^" + target + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, flags))
+    const auto pattern = "^" + target + ":" + (port.empty() ? std::string() : port + "$");
+    if (const char** found = jack_get_ports (client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags))
     {
         for (auto** p = found; *p != nullptr; ++p)
             names.emplace_back (*p);
@@ -58,9 +63,9 @@ std::vector<std::string> ports (jack_client_t* client, const std::string& target
 
 int main (int argc, char** argv)
 {
-    if (argc != 5)
+    if (argc != 5 && argc != 6)
     {
-        std::fprintf (stderr, "usage: JackToneProbe <target client> <frequency> <amplitude> <seconds>\n");
+        std::fprintf (stderr, "usage: JackToneProbe <target client> <frequency> <amplitude> <seconds> [<output port>]\n");
         return 2;
     }
 
@@ -84,7 +89,7 @@ int main (int argc, char** argv)
     jack_set_process_callback (client, process, nullptr);
 
     const auto targetInputs = ports (client, target, JackPortIsInput);
-    const auto targetOutputs = ports (client, target, JackPortIsOutput);
+    const auto targetOutputs = ports (client, target, JackPortIsOutput, argc == 6 ? argv[5] : "");
     if (targetInputs.empty() || targetOutputs.empty() || jack_activate (client) != 0)
     {
         std::fprintf (stderr, "target %s has %zu inputs and %zu outputs\n", target.c_str(), targetInputs.size(), targetOutputs.size());

@@ -267,9 +267,10 @@ class Scenarios:
     def launch(self, home=None, settings=None, client="FerroWreck"):
         return App(self.machine, self.app_binary, home or self.home(), settings, client)
 
-    def gain_db(self, frequency, seconds=2.0, client="FerroWreck"):
-        """Plays a tone into the app's inputs and returns the level of what comes out, in dB."""
-        result = subprocess.run([self.probe_binary, client, str(frequency), "0.25", str(seconds)],
+    def gain_db(self, frequency, seconds=2.0, client="FerroWreck", port=None):
+        """Plays a tone into the app's inputs and returns the level of what comes out (of its first
+        output port, or the one named), in dB."""
+        result = subprocess.run([self.probe_binary, client, str(frequency), "0.25", str(seconds), *([port] if port else [])],
                                 capture_output=True, text=True, env=self.machine.env, timeout=60)
         expect(result.returncode == 0, f"tone probe failed: {result.stderr.strip()}")
         values = dict(item.split("=") for item in result.stdout.split())
@@ -296,11 +297,13 @@ class Scenarios:
         expect(state.keys() == defaults.keys() and all(abs(state[k] - v) < 1e-6 for k, v in defaults.items()),
                f"saved state is {state}")
 
-    # With input unmuted, the defaults make the tone about 3 dB louder.
+    # With input unmuted, the defaults make the tone about 3 dB louder, on both sides: the app's one
+    # output plays on the device's first two.
     def unmuted_defaults(self):
         app = self.launch(settings=self.unmuted())
-        gain = self.gain_db(1000)
-        expect(abs(gain - 3.01) <= 0.5, f"default gain is {gain:.2f} dB, not about +3 dB")
+        for port in ("out_1", "out_2"):
+            gain = self.gain_db(1000, port=port)
+            expect(abs(gain - 3.01) <= 0.5, f"default gain on {port} is {gain:.2f} dB, not about +3 dB")
         expect(app.close() == 0, "the app did not exit cleanly")
 
     # A stored state reaches the processor: a 500 Hz low-pass takes a 5 kHz tone down by 30 dB or more.
