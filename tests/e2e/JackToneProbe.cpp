@@ -6,11 +6,13 @@
 // (The target is a regular expression for the client name; the recorded port is the target's first
 // output port unless one is named.)
 //
-// Prints "input_rms=<x> output_rms=<y> gain_db=<z>" over the last half of the run, so start-up
-// fades and filter transients are over. Exits 1 if the target's ports are missing.
+// Prints "input_rms=<x> output_rms=<y> gain_db=<z> xruns=<n> measured_seconds=<s>": the levels over
+// the last half of the run (start-up transients are over), leaving out a stretch round each xrun
+// the server reported, and how much was left to measure. Exits 1 if the target's ports are missing.
 
 #include <jack/jack.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,6 +30,19 @@ double phase = 0.0, phaseStep = 0.0;
 float amplitude = 0.0f;
 std::vector<float> recorded;
 std::atomic<size_t> recordedCount { 0 };
+
+// Where in the recording the server reported each xrun (a late cycle may leave a gap in what was
+// recorded there): the level is measured around them.
+std::array<std::atomic<size_t>, 256> xrunAt {};
+std::atomic<int> xruns { 0 };
+
+int onXrun (void*)
+{
+    const int n = xruns.fetch_add (1);
+    if (n < (int) xrunAt.size())
+        xrunAt[(size_t) n].store (recordedCount.load());
+    return 0;
+}
 
 int process (jack_nframes_t frames, void*)
 {
@@ -82,11 +97,13 @@ int main (int argc, char** argv)
     }
 
     const double rate = jack_get_sample_rate (client);
+    const auto period = jack_get_buffer_size (client);
     phaseStep = 2.0 * M_PI * frequency / rate;
     recorded.assign ((size_t) (seconds * rate), 0.0f);
     toneOut = jack_port_register (client, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     recordIn = jack_port_register (client, "record", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback (client, process, nullptr);
+    jack_set_xrun_callback (client, onXrun, nullptr);
 
     const auto targetInputs = ports (client, target, JackPortIsInput);
     const auto targetOutputs = ports (client, target, JackPortIsOutput, argc == 6 ? argv[5] : "");
@@ -114,12 +131,32 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    // The last half of the run, leaving out a stretch round every xrun: from a period before it
+    // (the cycle that was late) to 100 ms after (the effect's filters settle again).
+    std::vector<bool> clean (count, true);
+    const auto before = (size_t) period, after = (size_t) (0.1 * rate);
+    for (int x = 0; x < std::min (xruns.load(), (int) xrunAt.size()); ++x)
+    {
+        const size_t at = xrunAt[(size_t) x].load();
+        for (size_t i = at > before ? at - before : 0; i < std::min (count, at + after); ++i)
+            clean[i] = false;
+    }
+
     double sum = 0.0;
+    size_t measured = 0;
     for (size_t i = count / 2; i < count; ++i)
-        sum += (double) recorded[i] * recorded[i];
-    const double outputRms = std::sqrt (sum / (double) (count - count / 2));
+    {
+        if (clean[i])
+        {
+            sum += (double) recorded[i] * recorded[i];
+            ++measured;
+        }
+    }
+
+    const double outputRms = std::sqrt (sum / (double) std::max<size_t> (measured, 1));
     const double inputRms = amplitude / std::sqrt (2.0);
-    std::printf ("input_rms=%.6g output_rms=%.6g gain_db=%.3f\n", inputRms, outputRms,
-                 20.0 * std::log10 (std::max (outputRms, 1.0e-12) / inputRms));
+    std::printf ("input_rms=%.6g output_rms=%.6g gain_db=%.3f xruns=%d measured_seconds=%.3f\n", inputRms,
+                 outputRms, 20.0 * std::log10 (std::max (outputRms, 1.0e-12) / inputRms), xruns.load(),
+                 (double) measured / rate);
     return 0;
 }

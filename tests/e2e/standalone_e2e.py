@@ -94,6 +94,7 @@ class Machine:
         self.jack_name = f"ferrowreck-e2e-{os.getpid()}"
         self.env = dict(os.environ, DISPLAY=self.display, JACK_DEFAULT_SERVER=self.jack_name,
                         JACK_NO_START_SERVER="1")
+        self.jackd = None
         if audio:
             self._start_jack()
 
@@ -117,7 +118,7 @@ class Machine:
         raise Failure("no free X display number")
 
     def _start_jack(self):
-        jackd = self._spawn(["jackd", "--no-realtime", "-n", self.jack_name, "-d", "dummy", "-r", "48000", "-p", "256",
+        self.jackd = jackd = self._spawn(["jackd", "--no-realtime", "-n", self.jack_name, "-d", "dummy", "-r", "48000", "-p", "256",
                              "-C", "2", "-P", "2"], "jackd.log", self.env)
         def ready():
             expect(jackd.poll() is None, "jackd exited")
@@ -133,14 +134,28 @@ class Machine:
         return result.stdout.strip() if result.returncode == 0 else ""
 
     def stop(self):
+        """Stops every process, newest first. jackd gets time to close its clients and free its slot
+        in JACK's machine-wide server registry (8 slots: a jackd killed hard keeps one, and once all
+        are taken no jackd starts); one that has to be killed, or leaves its files, is reported."""
+        problem = None
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.terminate()
                 try:
-                    process.wait(5)
+                    process.wait(30 if process is self.jackd else 5)
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+                    if process is self.jackd:
+                        problem = "jackd did not stop within 30 s of SIGTERM and was killed"
+        if self.jackd is not None:
+            left = [f for f in os.listdir("/dev/shm") if f.startswith("jack_") and f"_{self.jack_name}_" in f + "_"]
+            if left and problem is None:
+                problem = "jackd left its files behind: " + " ".join(left)
+            for name in left:
+                os.remove(os.path.join("/dev/shm", name))
+        if problem:
+            raise Failure(problem)
 
 
 # --- the app ------------------------------------------------------------------------------------
@@ -270,11 +285,17 @@ class Scenarios:
     def gain_db(self, frequency, seconds=2.0, client="FerroWreck", port=None):
         """Plays a tone into the app's inputs and returns the level of what comes out (of its first
         output port, or the one named), in dB."""
-        result = subprocess.run([self.probe_binary, client, str(frequency), "0.25", str(seconds), *([port] if port else [])],
-                                capture_output=True, text=True, env=self.machine.env, timeout=60)
-        expect(result.returncode == 0, f"tone probe failed: {result.stderr.strip()}")
-        values = dict(item.split("=") for item in result.stdout.split())
-        return float(values["gain_db"])
+        # The probe leaves out what it recorded round an xrun (a late cycle on a loaded machine may
+        # leave a gap there); a measurement left with too little is taken again.
+        for _ in range(4):
+            result = subprocess.run([self.probe_binary, client, str(frequency), "0.25", str(seconds),
+                                     *([port] if port else [])],
+                                    capture_output=True, text=True, env=self.machine.env, timeout=60)
+            expect(result.returncode == 0, f"tone probe failed: {result.stderr.strip()}")
+            values = dict(item.split("=") for item in result.stdout.split())
+            if float(values["measured_seconds"]) >= seconds / 4:
+                return float(values["gain_db"])
+        raise Failure(f"xruns left too little of every measurement of a {frequency} Hz tone ({result.stdout.strip()})")
 
     @staticmethod
     def unmuted(**more):
@@ -509,7 +530,11 @@ def main():
                 del machine.processes[2:]
     finally:
         if machine is not None:
-            machine.stop()
+            try:
+                machine.stop()
+            except Failure as error:
+                failed += 1
+                print(f"FAILED: stopping the display and JACK: {error}", flush=True)
         if failed == 0:
             shutil.rmtree(workdir, ignore_errors=True)
         else:
