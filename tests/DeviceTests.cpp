@@ -108,9 +108,9 @@ TEST (Devices, CallbackGetsExactlyTheActiveChannelsWhateverTheDeviceHandsOver)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        Client client;
         auto* fake = new FakeDevice (c.activeIns, c.activeOuts, 512);
         ChannelSafeDevice device (std::unique_ptr<juce::AudioIODevice> (fake), "Fake");
-        Client client;
         device.start (&client);
 
         // The device's buffers are exactly as many as it hands over.
@@ -142,9 +142,9 @@ TEST (Devices, CallbackGetsExactlyTheActiveChannelsWhateverTheDeviceHandsOver)
 
 TEST (Devices, MatchingCountsPassTheDevicesOwnBuffersStraightOn)
 {
+    Client client; // outlives the device, which stops it when it goes
     auto* fake = new FakeDevice (2, 2, 256);
     ChannelSafeDevice device (std::unique_ptr<juce::AudioIODevice> (fake), "Fake");
-    Client client;
     device.start (&client);
 
     std::vector<float> left (256, 0.5f), right (256, 0.5f), outLeft (256), outRight (256);
@@ -178,6 +178,7 @@ TEST (Devices, OneOutputPlaysOnBothSidesAndTwoChosenStayStereo)
     for (const int outputs : { 1, 2 })
     {
         SCOPED_TRACE (outputs);
+        Client client;
         auto* fake = new FakeDevice (1, 2, 256);
         ChannelSafeDevice device (std::unique_ptr<juce::AudioIODevice> (fake), "Fake");
         juce::BigInteger in, out;
@@ -189,7 +190,6 @@ TEST (Devices, OneOutputPlaysOnBothSidesAndTwoChosenStayStereo)
         EXPECT_EQ (fake->openedOutputs.countNumberOfSetBits(), 2);
         EXPECT_EQ (device.getActiveOutputChannels(), out);
 
-        Client client;
         device.start (&client);
         std::vector<float> input (256, 1.0f), left (256, 9.0f), right (256, 9.0f);
         fake->deliver ({ input.data() }, { left.data(), right.data() }, 256);
