@@ -31,6 +31,10 @@ SCREEN = (1280, 1024)
 # opens for the app (one for playback, one for capture).
 ALSA_JACK_PCM = "JACK Audio Connection Kit"
 ALSA_JACK_CLIENTS = r"FerroWreck\.[PC]\.[0-9.]+"
+# A PCM of our own on JACK with a one-channel input, listed by ALSA (and so by JUCE) by its hint.
+ALSA_MONO_INPUT_PCM = "FerroWreck test: one-channel input"
+ALSA_MONO_INPUT_RC = (f"pcm.fwmonoin {{ type jack playback_ports {{ 0 system:playback_1 1 system:playback_2 }} "
+                      f"capture_ports {{ 0 system:capture_1 }} hint {{ show on description \"{ALSA_MONO_INPUT_PCM}\" }} }}\n")
 
 
 class Failure(Exception):
@@ -411,22 +415,30 @@ class Scenarios:
         app.confirm("Audio/MIDI Settings", "Escape")
         expect(app.close() == 0, "the app did not exit cleanly")
 
-    # ALSA's "jack" PCM (libasound2-plugins) takes no fewer than two channels each way. Asked for
-    # one input, JUCE's ALSA device reports two active and calls back with one: the app must play
-    # on, with its own one-in/one-out default and with two in and two out chosen.
-    def alsa_jack_pcm(self):
-        for ins, outs in ((1, 1), (2, 2)):
-            setup = (f'<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="{ALSA_JACK_PCM}" '
-                     f'audioInputDeviceName="{ALSA_JACK_PCM}" audioDeviceRate="48000" audioDeviceBufferSize="512" '
-                     f'audioDeviceInChans="{(1 << ins) - 1:b}" audioDeviceOutChans="{(1 << outs) - 1:b}"/>')
-            app = self.launch(settings=self.unmuted(audioSetup=setup), client=ALSA_JACK_CLIENTS)
-            gain = self.gain_db(1000, client=ALSA_JACK_CLIENTS)
-            expect(abs(gain - 3.01) <= 0.5, f"{ins} in / {outs} out on the ALSA jack PCM: {gain:.2f} dB, not about +3 dB")
-            expect(app.close() == 0, f"{ins} in / {outs} out on the ALSA jack PCM: the app did not exit cleanly")
-            # The device setup is kept as an XML element of its own.
-            setup = ET.parse(app.settings_file).getroot().find("VALUE[@name='audioSetup']/DEVICESETUP")
-            expect(setup is not None and setup.get("audioOutputDeviceName") == ALSA_JACK_PCM,
-                   f"the chosen device was not kept: {None if setup is None else setup.attrib}")
+    # ALSA devices with different channel limits, as JUCE lists them: the "jack" PCM of
+    # libasound2-plugins takes no fewer than two channels each way (asked for one input, JUCE's ALSA
+    # device reports two active and calls back with one), and a PCM of our own on JACK with a
+    # one-channel input and two outputs. Each with the app's own one-in/one-out default and with two
+    # in and two out chosen: the app plays on, at +3 dB, and keeps the device for the next start.
+    def alsa_devices(self):
+        for device, asoundrc in ((ALSA_JACK_PCM, None), (ALSA_MONO_INPUT_PCM, ALSA_MONO_INPUT_RC)):
+            for ins, outs in ((1, 1), (2, 2)):
+                what = f"{ins} in / {outs} out on \"{device}\""
+                home = self.home()
+                if asoundrc:
+                    with open(os.path.join(home, ".asoundrc"), "w") as f:
+                        f.write(asoundrc)
+                setup = (f'<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="{device}" '
+                         f'audioInputDeviceName="{device}" audioDeviceRate="48000" audioDeviceBufferSize="512" '
+                         f'audioDeviceInChans="{(1 << ins) - 1:b}" audioDeviceOutChans="{(1 << outs) - 1:b}"/>')
+                app = self.launch(home, settings=self.unmuted(audioSetup=setup), client=ALSA_JACK_CLIENTS)
+                gain = self.gain_db(1000, client=ALSA_JACK_CLIENTS)
+                expect(abs(gain - 3.01) <= 0.5, f"{what}: {gain:.2f} dB, not about +3 dB")
+                expect(app.close() == 0, f"{what}: the app did not exit cleanly")
+                # The device setup is kept as an XML element of its own.
+                kept = ET.parse(app.settings_file).getroot().find("VALUE[@name='audioSetup']/DEVICESETUP")
+                expect(kept is not None and kept.get("audioOutputDeviceName") == device,
+                       f"{what}: the chosen device was not kept: {None if kept is None else kept.attrib}")
 
     # A saved device that cannot be opened: the app says so, offers the device dialog, and plays on
     # (here through JACK, as nothing else was chosen).
