@@ -415,25 +415,29 @@ class Scenarios:
         app.confirm("Audio/MIDI Settings", "Escape")
         expect(app.close() == 0, "the app did not exit cleanly")
 
-    # ALSA devices with different channel limits, as JUCE lists them: the "jack" PCM of
-    # libasound2-plugins takes no fewer than two channels each way (asked for one input, JUCE's ALSA
-    # device reports two active and calls back with one), and a PCM of our own on JACK with a
-    # one-channel input and two outputs. Each with the app's own one-in/one-out default and with two
-    # in and two out chosen: the app plays on, at +3 dB, and keeps the device for the next start.
-    def alsa_devices(self):
-        for device, asoundrc in ((ALSA_JACK_PCM, None), (ALSA_MONO_INPUT_PCM, ALSA_MONO_INPUT_RC)):
+    # The device matrix: JACK itself, and ALSA devices with different channel limits, as JUCE
+    # lists them: the "jack" PCM of libasound2-plugins takes no fewer than two channels each way
+    # (asked for one input, JUCE's ALSA device reports two active and calls back with one), and a PCM
+    # of our own on JACK with a one-channel input and two outputs. Each with the app's own
+    # one-in/one-out default and with two in and two out chosen: the app plays on, at +3 dB, and
+    # keeps the device for the next start.
+    def device_matrix(self):
+        devices = (("JACK", "system", None, "FerroWreck"), ("ALSA", ALSA_JACK_PCM, None, ALSA_JACK_CLIENTS),
+                   ("ALSA", ALSA_MONO_INPUT_PCM, ALSA_MONO_INPUT_RC, ALSA_JACK_CLIENTS))
+        for kind, device, asoundrc, client in devices:
             for ins, outs in ((1, 1), (2, 2)):
-                what = f"{ins} in / {outs} out on \"{device}\""
+                what = f"{ins} in / {outs} out on {kind} \"{device}\""
                 home = self.home()
                 if asoundrc:
                     with open(os.path.join(home, ".asoundrc"), "w") as f:
                         f.write(asoundrc)
-                setup = (f'<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="{device}" '
+                setup = (f'<DEVICESETUP deviceType="{kind}" audioOutputDeviceName="{device}" '
                          f'audioInputDeviceName="{device}" audioDeviceRate="48000" audioDeviceBufferSize="512" '
                          f'audioDeviceInChans="{(1 << ins) - 1:b}" audioDeviceOutChans="{(1 << outs) - 1:b}"/>')
-                app = self.launch(home, settings=self.unmuted(audioSetup=setup), client=ALSA_JACK_CLIENTS)
-                gain = self.gain_db(1000, client=ALSA_JACK_CLIENTS)
+                app = self.launch(home, settings=self.unmuted(audioSetup=setup), client=client)
+                gain = self.gain_db(1000, client=client)
                 expect(abs(gain - 3.01) <= 0.5, f"{what}: {gain:.2f} dB, not about +3 dB")
+                expect(not app.other_windows(), f"{what}: the app showed a message (the device did not open)")
                 expect(app.close() == 0, f"{what}: the app did not exit cleanly")
                 # The device setup is kept as an XML element of its own.
                 kept = ET.parse(app.settings_file).getroot().find("VALUE[@name='audioSetup']/DEVICESETUP")
