@@ -7,7 +7,8 @@
 #      the saved-state fuzzers (libFuzzer) for a minute each;
 #   3. the concurrency tests under ThreadSanitizer;
 #   4. the Windows x64 build (cross-compiled, Release), its tests and the validator on its VST3
-#      under wine, its version resource and manifest, and a smoke run of FerroWreck.exe.
+#      under wine, its version resource and manifest, a smoke run of FerroWreck.exe, and the exe
+#      with real audio (wine's ALSA driver on JACK, measured by the main build's tone probe).
 # Each build tree compiles JUCE once; ccache makes later runs cheap.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,7 +38,7 @@ stage "Windows x64 cross-build"
 "$root/scripts/build-windows-deps.sh"
 cmake -S "$root" -B "$root/build-windows" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-      -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
+      -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF -DFERROWRECK_JACK_PROBE="$root/build/tests/JackToneProbe"
 cmake --build "$root/build-windows" -j"$jobs"
 
 stage "tests"
