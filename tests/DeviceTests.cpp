@@ -199,3 +199,17 @@ TEST (Devices, OneOutputPlaysOnBothSidesAndTwoChosenStayStereo)
         device.stop();
     }
 }
+
+TEST (Devices, NoDeviceChosenIsKeptWithoutAMessage)
+{
+    // A user who chose "<< none >>" for input and output starts with no device, and no complaint.
+    juce::AudioDeviceManager manager;
+    useChannelSafeDeviceTypes (manager);
+    const auto type = manager.getAvailableDeviceTypes().isEmpty() ? juce::String()
+                                                                 : manager.getAvailableDeviceTypes()[0]->getTypeName();
+    juce::XmlElement saved ("DEVICESETUP");
+    saved.setAttribute ("deviceType", type);
+
+    EXPECT_EQ (openStartupDevice (manager, 1, 1, &saved), "");
+    EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
+}

@@ -214,6 +214,11 @@ juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputC
         if (error.isEmpty() && manager.getCurrentAudioDevice() != nullptr)
             return {};
 
+        // "<< none >>" chosen for both: the app starts with no device, as the user left it.
+        if (error.isEmpty() && savedSetup->getStringAttribute ("audioOutputDeviceName").isEmpty()
+            && savedSetup->getStringAttribute ("audioInputDeviceName").isEmpty())
+            return {};
+
         const auto name = savedSetup->getStringAttribute ("audioOutputDeviceName",
                                                           savedSetup->getStringAttribute ("audioInputDeviceName"));
         problem = "The audio device you chose, \"" + name + "\" (" + savedSetup->getStringAttribute ("deviceType")
