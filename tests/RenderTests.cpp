@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Fixtures.h"
 #include "render/BatchRender.h"
 #include "render/FileRenderer.h"
@@ -390,6 +392,31 @@ TEST (RenderSettings, BadCommandLinesAreRefusedWithTheReason)
     EXPECT_EQ (good.settings.jobs, 2);
     EXPECT_EQ (good.settings.sampleFormat, SampleFormat::int24);
     EXPECT_DOUBLE_EQ (good.settings.tailSeconds, 1.5);
+}
+
+// Each knob flag takes both ends of its range as the help writes them ("--lowpass 22000",
+// "--rate 0.0075") and refuses a little beyond either.
+TEST (RenderSettings, KnobFlagsTakeBothEndsOfTheirRangeAsTheHelpShowsThem)
+{
+    for (const auto& knob : knobFlags)
+    {
+        const auto shown = juce::StringArray::fromTokens (describeRange (knob).dropLastCharacters ((int) std::strlen (knob.unit))
+                                                              .replace (" to ", " "), " ", "");
+        ASSERT_EQ (shown.size(), 2) << knob.flag;
+
+        for (int end = 0; end < 2; ++end)
+        {
+            const auto parsed = parseRenderCommandLine ({ "in.wav", "-o", "out.wav", knob.flag, shown[end] },
+                                                        juce::File::getCurrentWorkingDirectory(), 2);
+            EXPECT_TRUE (parsed.ok()) << knob.flag << " " << shown[end] << ": " << parsed.error;
+
+            const auto span = knob.parameter.maximum - knob.parameter.minimum;
+            const auto beyond = end == 0 ? knob.parameter.minimum - span * 0.001f : knob.parameter.maximum + span * 0.001f;
+            const auto refused = parseRenderCommandLine ({ "in.wav", "-o", "out.wav", knob.flag, juce::String (beyond, 6) },
+                                                         juce::File::getCurrentWorkingDirectory(), 2);
+            EXPECT_TRUE (refused.error.contains ("out of range")) << knob.flag << " " << beyond;
+        }
+    }
 }
 
 TEST (RenderSettings, PlanningRefusesToWriteOverInputsOtherOutputsOrExistingFiles)
