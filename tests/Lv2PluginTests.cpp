@@ -22,11 +22,11 @@ struct PortSetting
 // Runs a 440 Hz sine through the LV2 plugin (activated, then its ports set before the first run,
 // as lv2apply and every host starting an instance already set do) and through the processor with
 // the knobs set before preparing (as the renderer does), block by block: the same from the first
-// sample on.
-void expectSameOutput (std::initializer_list<PortSetting> settings)
+// sample on, whether the host processes in place or gives the outputs buffers of their own.
+void expectSameOutput (std::initializer_list<PortSetting> settings, Lv2TestHost::Buffers buffers)
 {
     constexpr int blockSize = 512, blocks = 12;
-    Lv2TestHost host (48000.0, blockSize);
+    Lv2TestHost host (48000.0, blockSize, buffers);
     FerroWreckAudioProcessor processor;
 
     for (const auto& s : settings)
@@ -45,14 +45,14 @@ void expectSameOutput (std::initializer_list<PortSetting> settings)
     for (int b = 0; b < blocks; ++b)
     {
         for (int c = 0; c < 2; ++c)
-            std::copy_n (input.getReadPointer (c, b * blockSize), blockSize, host.channel (c));
+            std::copy_n (input.getReadPointer (c, b * blockSize), blockSize, host.input (c));
         host.run (blockSize);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
                 differing += host.channel (c)[i] != expected.getSample (c, b * blockSize + i);
     }
 
-    EXPECT_EQ (differing, 0);
+    EXPECT_EQ (differing, 0) << (buffers == Lv2TestHost::Buffers::inPlace ? "in place" : "separate buffers");
     EXPECT_EQ (host.latency, 0.0f);
 }
 
@@ -77,12 +77,17 @@ float savedValue (Lv2TestHost& host, const char* id)
 
 TEST (Lv2Plugin, ControlPortsSoundExactlyAsTheKnobsDo)
 {
-    expectSameOutput ({});
-    expectSameOutput ({ { ParameterIds::lowPass, 500.0f }, { ParameterIds::dryWet, 0.0f } });
-    expectSameOutput ({ { ParameterIds::bitCrusher, 10.0f }, { ParameterIds::rateCrush, 0.5f }, { ParameterIds::dryWet, 1.0f } });
-    expectSameOutput ({ { ParameterIds::wow, 12.0f } });
-    // Out of range and off the step grid: clamped and snapped as the knob would be.
-    expectSameOutput ({ { ParameterIds::lowPass, 50000.0f }, { ParameterIds::wow, 5.57f }, { ParameterIds::rateCrush, 0.0f } });
+    for (const auto buffers : { Lv2TestHost::Buffers::inPlace, Lv2TestHost::Buffers::separate })
+    {
+        expectSameOutput ({}, buffers);
+        expectSameOutput ({ { ParameterIds::lowPass, 500.0f }, { ParameterIds::dryWet, 0.0f } }, buffers);
+        expectSameOutput ({ { ParameterIds::bitCrusher, 10.0f }, { ParameterIds::rateCrush, 0.5f }, { ParameterIds::dryWet, 1.0f } },
+                          buffers);
+        expectSameOutput ({ { ParameterIds::wow, 12.0f } }, buffers);
+        // Out of range and off the step grid: clamped and snapped as the knob would be.
+        expectSameOutput ({ { ParameterIds::lowPass, 50000.0f }, { ParameterIds::wow, 5.57f }, { ParameterIds::rateCrush, 0.0f } },
+                          buffers);
+    }
 }
 
 TEST (Lv2Plugin, StateIsTheProcessorsOwnBlob)

@@ -12,6 +12,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -24,7 +25,12 @@ namespace fixtures
 class Lv2TestHost
 {
 public:
-    explicit Lv2TestHost (double rate = 48000.0, int maxBlock = 512)
+    // In place, the output ports share the input ports' buffers (Ardour, Carla); separate, each
+    // port has its own (lv2apply, jalv).
+    enum class Buffers { inPlace, separate };
+
+    explicit Lv2TestHost (double rate = 48000.0, int maxBlock = 512, Buffers buffersIn = Buffers::inPlace)
+        : buffers (buffersIn)
     {
         controls.fill (0.0f);
         for (uint32_t i = 0; i < Lv2Ports::numControls; ++i)
@@ -34,12 +40,16 @@ public:
 
         for (auto& channel : audio)
             channel.assign ((size_t) maxBlock, 0.0f);
+        for (auto& channel : inputs)
+            channel.assign ((size_t) maxBlock, 0.0f);
 
         handle = descriptor->instantiate (descriptor, rate, "", features);
 
-        // In place: each output port shares its input port's buffer.
-        for (uint32_t port = 0; port < Lv2Ports::firstControl; ++port)
-            descriptor->connect_port (handle, port, audio[port % 2].data());
+        for (uint32_t c = 0; c < 2; ++c)
+        {
+            descriptor->connect_port (handle, Lv2Ports::inLeft + c, input ((int) c));
+            descriptor->connect_port (handle, Lv2Ports::outLeft + c, channel ((int) c));
+        }
         for (uint32_t i = 0; i < Lv2Ports::numControls; ++i)
             descriptor->connect_port (handle, Lv2Ports::firstControl + i, &controls[i]);
         descriptor->connect_port (handle, Lv2Ports::latency, &latency);
@@ -65,8 +75,18 @@ public:
         throw std::invalid_argument (id);
     }
 
-    // Runs n samples in place (the output ports are the input ports, as hosts may connect them).
-    void run (uint32_t n) { descriptor->run (handle, n); }
+    // Runs n samples from input() into channel(). With separate buffers the outputs hold a value
+    // no signal has before each run, so a sample the plugin leaves unwritten shows.
+    void run (uint32_t n)
+    {
+        if (buffers == Buffers::separate)
+            for (auto& channel : audio)
+                std::fill (channel.begin(), channel.end(), 1.0e9f);
+
+        descriptor->run (handle, n);
+    }
+
+    float* input (int c) { return buffers == Buffers::inPlace ? channel (c) : inputs[(size_t) c].data(); }
     float* channel (int c) { return audio[(size_t) c].data(); }
 
     LV2_State_Status save() { return stateInterface()->save (handle, store, this, LV2_STATE_IS_POD, nullptr); }
@@ -122,7 +142,8 @@ private:
 
     const LV2_Descriptor* descriptor = lv2_descriptor (0);
     LV2_Handle handle = nullptr;
-    std::array<std::vector<float>, 2> audio;
+    Buffers buffers;
+    std::array<std::vector<float>, 2> audio, inputs;
     std::array<float, Lv2Ports::numControls> controls {};
 };
 } // namespace fixtures
