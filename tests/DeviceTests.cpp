@@ -14,8 +14,9 @@ namespace
 class FakeDevice final : public juce::AudioIODevice
 {
 public:
-    FakeDevice (int activeIns, int activeOuts, int bufferSize)
-        : juce::AudioIODevice ("fake", "Fake"), ins (activeIns), outs (activeOuts), size (bufferSize) {}
+    FakeDevice (int activeIns, int activeOuts, int bufferSize, const juce::String& name = "fake",
+                const juce::String& typeName = "Fake")
+        : juce::AudioIODevice (name, typeName), ins (activeIns), outs (activeOuts), size (bufferSize) {}
 
     juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
     juce::StringArray getInputChannelNames() override  { return { "L", "R" }; }
@@ -25,13 +26,16 @@ public:
     // Opens what it is asked for (the counts it reports from then on), as most devices do.
     juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int) override
     {
+        if (refusesToOpen)
+            return "Couldn't open the output device!";
+        opened = true;
         openedOutputs = outputs;
         ins = inputs.countNumberOfSetBits();
         outs = outputs.countNumberOfSetBits();
         return {};
     }
-    void close() override {}
-    bool isOpen() override { return true; }
+    void close() override { opened = false; }
+    bool isOpen() override { return opened; }
     void start (juce::AudioIODeviceCallback* cb) override { callback = cb; cb->audioDeviceAboutToStart (this); }
     void stop() override { if (callback != nullptr) callback->audioDeviceStopped(); callback = nullptr; }
     bool isPlaying() override { return callback != nullptr; }
@@ -55,6 +59,29 @@ public:
     int ins, outs;
     const int size;
     juce::BigInteger openedOutputs;
+    bool refusesToOpen = false, opened = false;
+};
+
+// A device type with one device, which opens or refuses to.
+class FakeType final : public juce::AudioIODeviceType
+{
+public:
+    FakeType (const juce::String& name, bool devicesOpen) : juce::AudioIODeviceType (name), open (devicesOpen) {}
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return { "Device" }; }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool) const override { return device != nullptr ? 0 : -1; }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override
+    {
+        auto* device = new FakeDevice (1, 1, 256, "Device", getTypeName());
+        device->refusesToOpen = ! open;
+        return device;
+    }
+
+private:
+    const bool open;
 };
 
 // The app's side: reads every input and writes every output it is told about, as JUCE's
@@ -212,4 +239,26 @@ TEST (Devices, NoDeviceChosenIsKeptWithoutAMessage)
 
     EXPECT_EQ (openStartupDevice (manager, 1, 1, &saved), "");
     EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
+}
+
+TEST (Devices, ASavedDeviceThatFailsFallsBackToTheDefaultTypeAndSaysSo)
+{
+    // As on Windows under wine, where "Windows Audio (Exclusive Mode)" lists devices it cannot open:
+    // the app plays through the system's default type instead of trying the failed type again.
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType (std::make_unique<FakeType> ("Shared", true));
+    manager.addAudioDeviceType (std::make_unique<FakeType> ("Exclusive", false));
+
+    juce::XmlElement saved ("DEVICESETUP");
+    saved.setAttribute ("deviceType", "Exclusive");
+    saved.setAttribute ("audioOutputDeviceName", "Device");
+    saved.setAttribute ("audioInputDeviceName", "Device");
+
+    const auto problem = openStartupDevice (manager, 1, 1, &saved);
+    EXPECT_TRUE (problem.contains ("\"Device\" (Exclusive), could not be opened")) << problem;
+    EXPECT_TRUE (problem.contains ("Couldn't open the output device!")) << problem;
+    EXPECT_TRUE (problem.contains ("Playing through \"Device\" instead")) << problem;
+    EXPECT_EQ (manager.getCurrentAudioDeviceType(), "Shared");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (manager.getCurrentAudioDevice()->isOpen());
 }

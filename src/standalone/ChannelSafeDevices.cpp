@@ -225,15 +225,23 @@ juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputC
                 + "), could not be opened" + (error.isNotEmpty() ? ": " + error : juce::String (".")) + "\n";
     }
 
-    // A running JACK server is where a Linux user wants audio to go; otherwise the system default.
+    // A running JACK server is where a Linux user wants audio to go; otherwise the system's default
+    // type (the first: ALSA, "Windows Audio"), never again the type of a saved device that failed.
+    juce::String fallbackType;
+
     for (const auto* typeName : { "JACK", "ALSA" })
     {
         if (hasDevices (manager, typeName))
         {
-            manager.setCurrentAudioDeviceType (typeName, false);
+            fallbackType = typeName;
             break;
         }
     }
+
+    if (fallbackType.isEmpty() && ! manager.getAvailableDeviceTypes().isEmpty())
+        fallbackType = manager.getAvailableDeviceTypes().getFirst()->getTypeName();
+
+    manager.setCurrentAudioDeviceType (fallbackType, false);
 
     const auto error = manager.initialise (numInputChannels, numOutputChannels, nullptr, false);
 

@@ -4,7 +4,8 @@
 //   damaged settings file starts the app at its defaults instead of crashing it;
 // - after it, the audio devices are JUCE's own wrapped so that a device can never hand the app
 //   fewer channels than it reports, and the device is opened: the saved one, else JACK when a JACK
-//   server runs, else the system default, with a message (and the device dialog) when that fails.
+//   server runs, else the system default, with a message (and the device dialog) when that fails;
+//   and on Windows a close request to any of the app's windows, hidden ones too, quits it.
 // Everything else is as in JUCE's own StandaloneFilterApp: the same settings file, window, channel
 // configurations and quit handling.
 
@@ -16,6 +17,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "standalone/ChannelSafeDevices.h"
+#include "standalone/CloseRequests.h"
 #include "standalone/StoredState.h"
 
 namespace
@@ -79,6 +81,7 @@ public:
         const auto problem = openStartupDevice (holder.deviceManager, channels[0].numIns, channels[0].numOuts,
                                                 savedDevice.get());
         mainWindow->setVisible (true);
+        quitOnCloseRequestsToHiddenWindows();
 
         if (problem.isNotEmpty())
             showDeviceProblem (problem);

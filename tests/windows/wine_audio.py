@@ -10,10 +10,15 @@ Scenarios:
     device and the state;
   - defaults, input unmuted: +3 dB;
   - a stored state (low-pass 500 Hz, dry/wet 0): an 8 kHz tone 30 dB down or more;
-  - the settings written on a clean close are reopened on the next start without a dialog.
+  - the settings written on a clean close are reopened on the next start without a dialog;
+  - a close request to every window (as taskkill without /f sends), hidden ones first, quits
+    cleanly, settings saved;
+  - a saved device that is missing, and each device type JUCE offers: audio, or a message and the
+    default device, never a crash.
 
 Usage: wine_audio.py <FerroWreck.exe> <wine prefix folder (created on first use, then reused)>
-                     --probe <JackToneProbe>
+                     --probe <JackToneProbe> --device-list <FerroWreckDeviceList.exe>
+                     --close-windows <FerroWreckCloseWindows.exe>
 """
 
 import argparse
@@ -24,6 +29,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from standalone_e2e import (Failure, Machine, expect, juce_base64, state_blob, wait_for,  # noqa: E402
@@ -42,8 +49,50 @@ class WineApp:
         self.process = subprocess.Popen(["wine", exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         machine.processes.append(self.process)
         self.window = wait_for(self._window, 120, 'a window titled "FerroWreck"')
-        # wine's ALSA client (the jack PCM's playback and capture clients) appears on JACK.
+        self.client = None
+
+    def wait_for_audio(self):
+        """Waits for wine's ALSA clients (the jack PCM's playback and capture clients) on JACK."""
         self.client = wait_for(self._client, 60, "the exe's JACK ports")
+        return self
+
+    def device_message(self, timeout):
+        """The window of the app's "Audio device" message, if one appears within the timeout."""
+        try:
+            return wait_for(lambda: [w for w in self.other_windows()
+                                     if self.machine.xdotool("getwindowname", w) == "Audio device"], timeout,
+                            "a message")[0]
+        except Failure:
+            return None
+
+    def device_outcome(self, timeout=120):
+        """Returns the "Audio device" message's window if the app shows one, or None once audio runs
+        with no message. The app shows its message just after its device is open, whether that is
+        the device asked for or the default it fell back to, so audio without a message for a few
+        seconds means the device asked for opened. (Trying a device that fails can take wine tens of
+        seconds.)"""
+        deadline, audio_since = time.monotonic() + timeout, None
+        while time.monotonic() < deadline:
+            expect(self.process.poll() is None, f"the exe exited with {self.process.returncode}")
+            message = self.device_message(0.5)
+            if message:
+                return message
+            if audio_since is None and self._client():
+                audio_since = time.monotonic()
+            if audio_since is not None and time.monotonic() - audio_since > 5:
+                return None
+        raise Failure(f"neither audio nor a message within {timeout} s")
+
+    def dismiss(self, window, key):
+        for _ in range(20):
+            self.machine.xdotool("mousemove", "--window", window, "20", "10")
+            self.machine.xdotool("key", key)
+            try:
+                return wait_for(lambda: window not in self.machine.xdotool("search", "--onlyvisible", "--name", ".")
+                                .split(), 1.5, "the message to close")
+            except Failure:
+                continue
+        raise Failure(f"the message did not close on {key}")
 
     def _window(self):
         expect(self.process.poll() is None, f"the exe exited with {self.process.returncode}")
@@ -67,6 +116,8 @@ class WineApp:
         return [w for w in found if w != self.window and self.machine.xdotool("getwindowname", w) not in ("", "Default IME")]
 
     def gain_db(self, probe, frequency, seconds=2.0):
+        if self.client is None:
+            self.wait_for_audio()
         for _ in range(4):
             result = subprocess.run([probe, self.client, str(frequency), "0.25", str(seconds)], capture_output=True,
                                     text=True, env=self.machine.env, timeout=60)
@@ -92,6 +143,9 @@ def main():
     parser.add_argument("exe")
     parser.add_argument("prefix")
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--device-list", required=True, help="FerroWreckDeviceList.exe")
+    parser.add_argument("--close-windows", required=True, help="FerroWreckCloseWindows.exe")
+    parser.add_argument("--only", help="run only the scenarios whose name contains this")
     args = parser.parse_args()
     exe, prefix = os.path.abspath(args.exe), os.path.abspath(args.prefix)
 
@@ -109,6 +163,8 @@ def main():
 
     def scenario(name, run):
         nonlocal passed, failed
+        if args.only and args.only not in name:
+            return
         try:
             run()
             print(f"ok: {name}", flush=True)
@@ -152,11 +208,78 @@ def main():
         expect(app.close() == 0, "the exe did not exit cleanly")
 
     def reopened():
-        app = WineApp(machine, exe, env, settings)  # the settings the last clean close wrote
+        app = WineApp(machine, exe, env, settings).wait_for_audio()  # the settings the last clean close wrote
         expect(not app.other_windows(), "a dialog appeared on a start with saved settings")
         gain = app.gain_db(args.probe, 8000)
         expect(gain <= -30, f"the saved state did not come back: an 8 kHz tone at {gain:.1f} dB")
         expect(app.close() == 0, "the exe did not exit cleanly")
+
+    def setup(kind, output, input_):
+        return ET.tostring(ET.Element("DEVICESETUP", deviceType=kind, audioOutputDeviceName=output,
+                                      audioInputDeviceName=input_), encoding="unicode")
+
+    def plays_after_message(app, what):
+        """The app shows its device message and runs on; dismissed, it plays through the default device."""
+        message = app.device_outcome()
+        expect(message is not None, f"{what}: audio, but no message")
+        app.dismiss(message, "Escape")
+        expect(app.process.poll() is None, f"{what}: the exe exited after its message")
+        gain = app.gain_db(args.probe, 1000)
+        expect(abs(gain - 3.01) <= 0.5, f"{what}: after the message the exe plays at {gain:.2f} dB, not about +3 dB")
+        return gain
+
+    # Each device type JUCE offers, chosen in the settings with its first devices: the exe plays at
+    # +3 dB, or says why the device did not open and plays on through the default device. The types
+    # known to work under wine ("Windows Audio", "DirectSound") must play.
+    def every_device_type():
+        listing = subprocess.run(["wine", args.device_list], env=env, capture_output=True, text=True, timeout=120)
+        devices = {}
+        for line in listing.stdout.splitlines():
+            kind, direction, name = line.rstrip("\r").split("\t")
+            devices.setdefault(kind, {"out": [], "in": []})[direction].append(name)
+        expect(devices.get("Windows Audio", {}).get("out") and devices.get("DirectSound", {}).get("out"),
+               f"wine offers no Windows Audio or DirectSound output: {listing.stdout!r} {listing.stderr.strip()}")
+        for kind, names in devices.items():
+            what = f'"{kind}"'
+            app = fresh({"shouldMuteInput": "0",
+                         "audioSetup": setup(kind, (names["out"] or [""])[0], (names["in"] or [""])[0])})
+            message = app.device_outcome()
+            if message is None:
+                gain = app.gain_db(args.probe, 1000)
+                expect(abs(gain - 3.01) <= 0.5, f"{what}: {gain:.2f} dB, not about +3 dB")
+                expect(not app.other_windows(), f"{what}: a message appeared while the device played")
+                print(f"  {what}: plays at {gain:+.2f} dB", flush=True)
+            else:
+                expect(kind not in ("Windows Audio", "DirectSound"), f"{what}: did not open")
+                gain = plays_after_message(app, what)
+                print(f"  {what}: did not open, said so, then played through the default at {gain:+.2f} dB",
+                      flush=True)
+            expect(app.close() == 0, f"{what}: the exe did not exit cleanly")
+
+    # A saved device that is no longer there: a message, then audio through the default device.
+    def saved_device_missing():
+        app = fresh({"shouldMuteInput": "0", "audioSetup": setup("Windows Audio", "Unplugged Interface",
+                                                                 "Unplugged Interface")})
+        plays_after_message(app, "a missing device")
+        expect(app.close() == 0, "the exe did not exit cleanly")
+
+    # A close request (WM_CLOSE) to every top-level window, as taskkill without /f or an installer
+    # sends it, the hidden ones first: the exe quits cleanly, settings saved.
+    def close_request():
+        app = fresh().wait_for_audio()
+        result = subprocess.run(["wine", args.close_windows, os.path.basename(exe)], env=env, capture_output=True,
+                                text=True, timeout=60)
+        expect(result.returncode == 0, f"no close requests sent: {result.stdout.strip()} {result.stderr.strip()}")
+        print(f"  {result.stdout.strip()}", flush=True)
+        try:
+            code = app.process.wait(60)
+        except subprocess.TimeoutExpired:
+            app.process.kill()
+            raise Failure("the exe kept running after a close request to its windows")
+        expect(code == 0, f"the exe exited with {code} after a close request")
+        text = open(settings, encoding="utf-8").read() if os.path.exists(settings) else ""
+        expect('name="audioSetup"' in text and 'name="filterState"' in text,
+               "the settings were not saved on a close request")
 
     try:
         if not os.path.exists(os.path.join(prefix, "system.reg")):
@@ -166,6 +289,9 @@ def main():
         scenario("defaults, input unmuted: +3 dB", defaults)
         scenario("a stored state: low-pass 500 Hz", stored_state)
         scenario("the settings from a clean close reopen without a dialog", reopened)
+        scenario("a close request to every window quits, settings saved", close_request)
+        scenario("a saved device that is missing: a message, then the default device", saved_device_missing)
+        scenario("every device type: audio, or a message and the default device", every_device_type)
     finally:
         subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
