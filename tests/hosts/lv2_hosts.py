@@ -65,11 +65,20 @@ def lv2apply_checks(env, uri, render, work):
               difference <= 1.5 / 32768, f"largest difference {difference:.6f}; {describe_peaks(start_peaks(out))}")
 
 
-def probe_gain(machine, probe, client, frequency):
-    result = subprocess.run([probe, client, str(frequency), "0.25", "2"], capture_output=True, text=True,
-                            env=machine.env, timeout=60)
-    match = re.search(r"gain_db=(-?[\d.]+|-?inf)", result.stdout)
-    return float(match.group(1)) if match else None
+def probe_gain(machine, probe, client, frequency, seconds=2.0):
+    """The tone's gain through the client. The probe leaves out what it recorded round an xrun (a
+    loaded machine makes them, and the glitch's energy would count as signal); a measurement left
+    with less than a quarter of its length is taken again."""
+    for _ in range(4):
+        result = subprocess.run([probe, client, str(frequency), "0.25", str(seconds)], capture_output=True, text=True,
+                                env=machine.env, timeout=60)
+        match = re.search(r"gain_db=(-?[\d.]+|-?inf)", result.stdout)
+        measured = re.search(r"measured_seconds=([\d.]+)", result.stdout)
+        if not match:
+            return None
+        if measured is None or float(measured.group(1)) >= seconds / 4:
+            return float(match.group(1))
+    return None
 
 
 def jalv_checks(machine, uri, probe, work):
