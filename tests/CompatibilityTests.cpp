@@ -1,0 +1,184 @@
+// Every sound a released version saved restores, and sounds the same, in this one: the fixtures in
+// tests/compat/<version>/ were saved by that version's forms (tests/compat/record.py) with the
+// renderer's output of tests/compat/signal.wav beside them. A release adds its folder; an older
+// folder is never edited, so a change of sound fails here by name.
+
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+#include "render/FileRenderer.h"
+
+#if FERROWRECK_TEST_LV2
+ #include "Lv2TestHost.h"
+#endif
+
+using namespace fixtures;
+
+namespace
+{
+enum class Form { stateFile, appSettings, lv2 };
+
+struct SavedSound
+{
+    const char* version;
+    const char* file;
+    Form form;
+    const char* expected;  // the render in <version>/expected/
+    bool flutter;          // noise that only forms which can fix its seed reproduce sample for sample
+};
+
+const SavedSound savedSounds[] = {
+    { "1.0.2", "cassette.state", Form::stateFile, "cassette.wav", false },
+    { "1.0.2", "defaults.state", Form::stateFile, "defaults.wav", false },
+    { "1.0.2", "warped.state", Form::stateFile, "warped.wav", true },
+    { "1.0.2", "FerroWreck.settings", Form::appSettings, "cassette.wav", false },
+    { "1.0.2", "cassette.lv2state", Form::lv2, "cassette.wav", false },
+    { "1.0.2", "defaults.lv2state", Form::lv2, "defaults.wav", false },
+    { "1.0.2", "warped.lv2state", Form::lv2, "warped.wav", true },
+};
+
+juce::File compatFolder() { return juce::File (FERROWRECK_COMPAT_DIR); }
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioBuffer<float> audio;
+    if (reader == nullptr)
+        return audio;
+    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    return audio;
+}
+
+juce::MemoryBlock stateIn (const juce::File& file, Form form)
+{
+    juce::MemoryBlock state;
+
+    if (form == Form::stateFile)
+    {
+        file.loadFileAsData (state);
+    }
+    else if (form == Form::appSettings)
+    {
+        // As the app reads its settings file at start-up.
+        juce::PropertiesFile settings (file, {});
+        state.fromBase64Encoding (settings.getValue ("filterState"));
+    }
+
+    return state;
+}
+
+// The signal through the processor, as the app, a plugin host or the renderer run it: the state
+// restored before the first block, noise seeded as the renderer seeds it.
+juce::AudioBuffer<float> throughProcessor (const juce::MemoryBlock& state, const juce::AudioBuffer<float>& signal)
+{
+    FerroWreckAudioProcessor processor;
+    processor.setNoiseSeed (1);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    processor.prepareToPlay (48000.0, renderBlockSize);
+    auto audio = signal;
+    processInBlocks (processor, audio, renderBlockSize);
+    return audio;
+}
+
+#if FERROWRECK_TEST_LV2
+// Through the LV2 plugin, as a host restoring a session does: the saved StateString property given
+// back, ports left as they were (sessions of the earlier LV2 build have no port values).
+juce::AudioBuffer<float> throughLv2 (const juce::File& file, const juce::AudioBuffer<float>& signal)
+{
+    Lv2TestHost host (48000.0, renderBlockSize);
+    host.properties[Lv2Ports::stateKeyUri] = { Lv2TestHost::stringType, file.loadFileAsString().toStdString() };
+    EXPECT_EQ (host.restore(), LV2_STATE_SUCCESS);
+
+    auto audio = signal;
+    for (int start = 0; start < audio.getNumSamples(); start += renderBlockSize)
+    {
+        const int n = std::min (renderBlockSize, audio.getNumSamples() - start);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (audio.getReadPointer (c, start), n, host.input (c));
+        host.run ((uint32_t) n);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (host.channel (c), n, audio.getWritePointer (c, start));
+    }
+    return audio;
+}
+#endif
+} // namespace
+
+TEST (Compatibility, EverySavedSoundRestoresAndSoundsAsItDidWhenSaved)
+{
+    const auto signal = readWav (compatFolder().getChildFile ("signal.wav"));
+    ASSERT_EQ (signal.getNumChannels(), 2);
+
+    for (const auto& sound : savedSounds)
+    {
+        const auto folder = compatFolder().getChildFile (sound.version);
+        const auto file = folder.getChildFile (sound.file);
+        SCOPED_TRACE (juce::String (sound.version) + "/" + sound.file);
+        ASSERT_TRUE (file.existsAsFile());
+
+        juce::AudioBuffer<float> output;
+        if (sound.form == Form::lv2)
+        {
+#if FERROWRECK_TEST_LV2
+            output = throughLv2 (file, signal);
+#else
+            continue;  // the LV2 plugin exists on Linux only
+#endif
+        }
+        else
+        {
+            output = throughProcessor (stateIn (file, sound.form), signal);
+        }
+
+        const auto expected = readWav (folder.getChildFile ("expected").getChildFile (sound.expected));
+        ASSERT_EQ (expected.getNumSamples(), output.getNumSamples());
+
+        for (int c = 0; c < 2; ++c)
+        {
+            if (sound.flutter && sound.form == Form::lv2)
+            {
+                // The host's noise has its own seed: the same level, within 0.1 dB.
+                const auto difference = decibels (rms (output, c, 0, output.getNumSamples())
+                                                  / rms (expected, c, 0, expected.getNumSamples()));
+                EXPECT_NEAR (difference, 0.0, 0.1) << "channel " << c << " level differs by " << difference << " dB";
+                continue;
+            }
+
+            // The recording is 24-bit; 1e-5 leaves room for another platform's maths library.
+            float largest = 0.0f;
+            int at = 0;
+            for (int i = 0; i < output.getNumSamples(); ++i)
+            {
+                const auto d = std::abs (output.getSample (c, i) - expected.getSample (c, i));
+                if (d > largest)
+                    largest = d, at = i;
+            }
+            EXPECT_LE (largest, 1.0e-5f) << "channel " << c << " differs by " << largest << " at sample " << at;
+        }
+    }
+}
+
+// A state saved by a later version, with a parameter, attributes and an element this one does not
+// know: the known values load, and saving again keeps the rest.
+TEST (Compatibility, AStateFromALaterVersionLoadsWhatItKnowsAndKeepsTheRest)
+{
+    juce::MemoryBlock later;
+    ASSERT_TRUE (compatFolder().getChildFile ("later/unknown-parts.state").loadFileAsData (later));
+
+    FerroWreckAudioProcessor processor;
+    processor.setStateInformation (later.getData(), (int) later.getSize());
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::wow), 12.0f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::lowPass), 5000.0f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::flutter), ParameterDefinitions::flutter.defaultValue);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("savedBy"), "FerroWreck 2.0");
+    EXPECT_NE (xml->getChildByAttribute ("id", "SATURATION"), nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "WOW")->getStringAttribute ("curve"), "exponential");
+    EXPECT_NE (xml->getChildByName ("MIDIMAP"), nullptr);
+}
