@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Runs a saved-state fuzzer for longer than CI does, on every core, and prints how many inputs it
-# tried and what it found.
-#   scripts/fuzz.sh [state|settings] [seconds, default 3600] [workers, default: number of cores]
-# Builds the clang tree (build-clang, as scripts/test.sh does) if needed. New corpus entries go to
-# build-clang/tests/fuzz/corpus/<fuzzer>/, findings to build-clang/tests/fuzz/findings/.
+# tried, the coverage it reached and what it found.
+#   scripts/fuzz.sh [--fast] [state|settings] [seconds, default 3600] [workers, default: number of cores]
+# Builds the clang tree (build-clang, as scripts/test.sh does: AddressSanitizer + UBSan, Debug -O1)
+# if needed. --fast uses a tree of its own (build-fuzz: optimised, no sanitizer, so many times more
+# inputs a second; a crash or a broken invariant still stops it); reproduce its findings in
+# build-clang. New corpus entries go to <tree>/tests/fuzz/corpus/<fuzzer>/, findings to
+# <tree>/tests/fuzz/findings/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+tree=build-clang
+if [ "${1:-}" = "--fast" ]; then
+  tree=build-fuzz
+  shift
+fi
 which=${1:-state}
 seconds=${2:-3600}
 workers=${3:-$(nproc)}
@@ -16,17 +24,23 @@ case "$which" in
   *) echo "usage: $0 [state|settings] [seconds] [workers]" >&2; exit 2 ;;
 esac
 
-if [ ! -f "$root/build-clang/CMakeCache.txt" ]; then
-  CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/build-clang" -DCMAKE_BUILD_TYPE=Debug \
-        "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
-        -DFERROWRECK_SANITIZER=address -DFERROWRECK_FUZZERS=ON \
-        -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
+if [ ! -f "$root/$tree/CMakeCache.txt" ]; then
+  if [ "$tree" = build-fuzz ]; then
+    CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/$tree" -DCMAKE_BUILD_TYPE=Release \
+          -DFERROWRECK_FUZZERS=ON -DFERROWRECK_TESTS=ON \
+          -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
+  else
+    CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/$tree" -DCMAKE_BUILD_TYPE=Debug \
+          "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
+          -DFERROWRECK_SANITIZER=address -DFERROWRECK_FUZZERS=ON \
+          -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
+  fi
 fi
-cmake --build "$root/build-clang" --target "$fuzzer" -j"$(nproc)"
+cmake --build "$root/$tree" --target "$fuzzer" -j"$(nproc)"
 
 corpus_name=$(echo "$fuzzer" | tr '[:upper:]' '[:lower:]')
-corpus="$root/build-clang/tests/fuzz/corpus/$corpus_name"
-findings="$root/build-clang/tests/fuzz/findings/$corpus_name"
+corpus="$root/$tree/tests/fuzz/corpus/$corpus_name"
+findings="$root/$tree/tests/fuzz/findings/$corpus_name"
 logs=$(mktemp -d)
 mkdir -p "$corpus" "$findings"
 
@@ -37,7 +51,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/test
 # under 2 KiB (a saved state is a few hundred bytes), which keeps each run quick.
 pids=()
 for w in $(seq 1 "$workers"); do
-  "$root/build-clang/tests/fuzz/$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+  "$root/$tree/tests/fuzz/$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
       -rss_limit_mb=4096 -max_len=2048 -reload=30 -seed="$w" -dict="$root/tests/fuzz/state.dict" \
       -artifact_prefix="$findings/" "$corpus" "$root/tests/fuzz/corpus/$corpus_name" \
       > "$logs/worker$w.log" 2>&1 &
@@ -55,8 +69,11 @@ for w in $(seq 1 "$workers"); do
 done
 
 echo "$fuzzer: $total inputs in ${seconds} s on $workers workers; corpus $(ls "$corpus" | wc -l) entries"
+for w in $(seq 1 "$workers"); do
+  echo "worker $w, last status: $(grep -E '^#[0-9]+' "$logs/worker$w.log" | tail -1)"
+done
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$findings")" ]; then
-  echo "findings (reproduce with build-clang/tests/fuzz/$fuzzer FILE):"
+  echo "findings (reproduce with $tree/tests/fuzz/$fuzzer FILE, or in build-clang):"
   ls "$findings"
   echo "worker logs: $logs"
   exit 1
