@@ -3,7 +3,8 @@
 # tried, the coverage it reached and what it found.
 #   scripts/fuzz.sh [--fast] [state|settings] [seconds, default 3600] [workers, default: number of cores]
 # Builds the clang tree (build-clang, as scripts/test.sh does: AddressSanitizer + UBSan, Debug -O1)
-# if needed. --fast uses a tree of its own (build-fuzz: optimised, no sanitizer, so many times more
+# if needed. --fast uses a tree of its own (build-fuzz: optimised -O2 without JUCE's link-time
+# optimisation, which needs a newer archiver than Debian's default; no sanitizer, so many times more
 # inputs a second; a crash or a broken invariant still stops it); reproduce its findings in
 # build-clang. New corpus entries go to <tree>/tests/fuzz/corpus/<fuzzer>/, findings to
 # <tree>/tests/fuzz/findings/.
@@ -26,7 +27,7 @@ esac
 
 if [ ! -f "$root/$tree/CMakeCache.txt" ]; then
   if [ "$tree" = build-fuzz ]; then
-    CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/$tree" -DCMAKE_BUILD_TYPE=Release \
+    CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DFERROWRECK_FUZZERS=ON -DFERROWRECK_TESTS=ON \
           -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
   else

@@ -212,8 +212,9 @@ TEST (SavedState, NonFiniteStoredValuesKeepTheCurrentValue)
 
 TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
 {
-    // Found by fuzzing: a text cut inside a multi-byte character made JUCE's parser read past its
-    // end; a processing instruction followed by text inside an element made it loop forever.
+    // Found by fuzzing: a text cut inside a multi-byte character, or ending inside a hexadecimal
+    // character reference ("&#x41" with no ';'), made JUCE's parser read past its end; a processing
+    // instruction followed by text inside an element made it loop forever.
     struct Case
     {
         const char* name;
@@ -227,6 +228,10 @@ TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
         { "stray continuation byte", declaration + "<FerroWreck>" + wow + "\x80</FerroWreck>", false },
         { "instruction inside the root, then text", declaration + "<FerroWreck>" + wow + "<?x?>text</FerroWreck>", false },
         { "instruction inside an element", declaration + "<FerroWreck><PARAM id=\"WOW\" value=\"7\"><?x?>a</PARAM></FerroWreck>", false },
+        { "text ending in a hex character reference", declaration + "<FerroWreck>" + wow + "&#xEBB", false },
+        { "attribute ending in a hex character reference", declaration + "<FerroWreck>" + wow + "<A b=\"&#X", false },
+        { "hex character reference cut by a zero byte", declaration + "<FerroWreck>" + wow + "&#x4" + std::string (1, '\0') + "1;</FerroWreck>", false },
+        { "closed hex character reference", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"&#x41;\"/></FerroWreck>", true },
         { "plain state", declaration + "<FerroWreck>" + wow + "</FerroWreck>", true },
         { "non-ASCII that is valid UTF-8", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"caf\xc3\xa9\"/></FerroWreck>", true },
     };

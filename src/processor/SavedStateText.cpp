@@ -25,6 +25,19 @@ bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) size));
     const int end = zero != nullptr ? (int) (zero - text) : size;
 
+    // A hexadecimal character reference that runs into the end of the text.
+    for (int at = 0; at + 2 < end; ++at)
+    {
+        if (text[at] == '&' && text[at + 1] == '#' && (text[at + 2] == 'x' || text[at + 2] == 'X'))
+        {
+            int j = at + 3;
+            while (j < end && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[j]) >= 0)
+                ++j;
+            if (j == end)
+                return false;
+        }
+    }
+
     // Skip leading white space and the one declaration allowed at the start.
     int i = 0;
     while (i < end && juce::CharacterFunctions::isWhitespace (text[i]))
