@@ -214,7 +214,8 @@ TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
 {
     // Found by fuzzing: a text cut inside a multi-byte character, or ending inside a hexadecimal
     // character reference ("&#x41" with no ';'), made JUCE's parser read past its end; a processing
-    // instruction followed by text inside an element made it loop forever.
+    // instruction followed by text inside an element made it loop forever, also when its '<' was
+    // spelt as an overlong UTF-8 sequence (C0 BC), which JUCE decodes as '<'.
     struct Case
     {
         const char* name;
@@ -231,9 +232,12 @@ TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
         { "text ending in a hex character reference", declaration + "<FerroWreck>" + wow + "&#xEBB", false },
         { "attribute ending in a hex character reference", declaration + "<FerroWreck>" + wow + "<A b=\"&#X", false },
         { "hex character reference cut by a zero byte", declaration + "<FerroWreck>" + wow + "&#x4" + std::string (1, '\0') + "1;</FerroWreck>", false },
+        { "overlong '<' hiding an instruction", declaration + "<FerroWreck>" + wow + "\xc0\xbc?x?>text</FerroWreck>", false },
+        { "three-byte overlong", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"\xe0\x80\xbc\"/></FerroWreck>", false },
+        { "four-byte overlong", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"\xf0\x80\x80\xbc\"/></FerroWreck>", false },
         { "closed hex character reference", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"&#x41;\"/></FerroWreck>", true },
         { "plain state", declaration + "<FerroWreck>" + wow + "</FerroWreck>", true },
-        { "non-ASCII that is valid UTF-8", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"caf\xc3\xa9\"/></FerroWreck>", true },
+        { "non-ASCII that is valid UTF-8", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"caf\xc3\xa9 \xe0\xa4\x85 \xf0\x9f\x8e\xb5\"/></FerroWreck>", true },
     };
 
     for (const auto& c : cases)

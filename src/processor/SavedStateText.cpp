@@ -4,6 +4,26 @@
 
 #include <cstring>
 
+namespace
+{
+    // JUCE decodes an overlong sequence such as C0 BC as the ASCII it spells ('<'), so markup
+    // could hide from the checks below; UTF-8 forbids them, so refusing loses no real text.
+    bool hasOverlongSequence (const char* text, int size) noexcept
+    {
+        for (int i = 0; i < size; ++i)
+        {
+            const auto lead = (unsigned char) text[i];
+            const auto next = i + 1 < size ? (unsigned char) text[i + 1] : 0x80u;
+
+            if (lead == 0xc0 || lead == 0xc1
+                || (lead == 0xe0 && next < 0xa0)
+                || (lead == 0xf0 && next < 0x90))
+                return true;
+        }
+        return false;
+    }
+}
+
 bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
 {
     if (data == nullptr || sizeInBytes <= 8)
@@ -18,7 +38,7 @@ bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
     const char* text = bytes + 8;
     const int size = juce::jmin (sizeInBytes - 8, length);
 
-    if (! juce::CharPointer_UTF8::isValidString (text, size))
+    if (! juce::CharPointer_UTF8::isValidString (text, size) || hasOverlongSequence (text, size))
         return false;
 
     // The text ends at its first zero byte, as the parser sees it.
