@@ -215,7 +215,8 @@ TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
     // Found by fuzzing: a text cut inside a multi-byte character, or ending inside a hexadecimal
     // character reference ("&#x41" with no ';'), made JUCE's parser read past its end; a processing
     // instruction followed by text inside an element made it loop forever, also when its '<' was
-    // spelt as an overlong UTF-8 sequence (C0 BC), which JUCE decodes as '<'.
+    // spelt as an overlong UTF-8 sequence (C0 BC), which JUCE decodes as '<'; an unknown entity
+    // whose name starts with '<' is parsed again as markup, from a copy ending at its ';'.
     struct Case
     {
         const char* name;
@@ -235,6 +236,9 @@ TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
         { "overlong '<' hiding an instruction", declaration + "<FerroWreck>" + wow + "\xc0\xbc?x?>text</FerroWreck>", false },
         { "three-byte overlong", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"\xe0\x80\xbc\"/></FerroWreck>", false },
         { "four-byte overlong", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"\xf0\x80\x80\xbc\"/></FerroWreck>", false },
+        { "unknown entity read again as markup", declaration + "<FerroWreck>" + wow + "<A>&<b>&#x;</A></FerroWreck>", false },
+        { "entity a DTD defines", "<!DOCTYPE FerroWreck [<!ENTITY e \"<b>&#x\">]><FerroWreck>" + wow + "&e;</FerroWreck>", false },
+        { "every entity a saved state holds", declaration + "<FerroWreck>" + wow + "<EXTRA a=\"&amp;&quot;&apos;&lt;&gt;&#65;&#x41;\"/></FerroWreck>", true },
         { "closed hex character reference", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"&#x41;\"/></FerroWreck>", true },
         { "plain state", declaration + "<FerroWreck>" + wow + "</FerroWreck>", true },
         { "non-ASCII that is valid UTF-8", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"caf\xc3\xa9 \xe0\xa4\x85 \xf0\x9f\x8e\xb5\"/></FerroWreck>", true },

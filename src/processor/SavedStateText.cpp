@@ -45,6 +45,28 @@ bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) size));
     const int end = zero != nullptr ? (int) (zero - text) : size;
 
+    // Only the references a saved state can hold: the five named entities and character
+    // references. The parser reads any other name that starts with '<' again as markup, from a
+    // copy that ends at the ';', where the checks here do not reach (and an entity from a DTD the
+    // same way); JUCE's writer never writes one.
+    for (int at = 0; at < end; ++at)
+    {
+        if (text[at] != '&')
+            continue;
+
+        const auto follows = [&] (const char* name)
+        {
+            const auto length = (int) std::strlen (name);
+            return at + 1 + length <= end
+                && juce::String (text + at + 1, (size_t) length).equalsIgnoreCase (name);
+        };
+
+        if (! (at + 1 < end && text[at + 1] == '#')
+            && ! follows ("amp;") && ! follows ("quot;") && ! follows ("apos;")
+            && ! follows ("lt;") && ! follows ("gt;"))
+            return false;
+    }
+
     // A hexadecimal character reference that runs into the end of the text.
     for (int at = 0; at + 2 < end; ++at)
     {
