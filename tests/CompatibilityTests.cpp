@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AudioFiles.h"
 #include "Fixtures.h"
 #include "render/FileRenderer.h"
 
@@ -38,18 +39,6 @@ const SavedSound savedSounds[] = {
 };
 
 juce::File compatFolder() { return juce::File (FERROWRECK_COMPAT_DIR); }
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    juce::AudioBuffer<float> audio;
-    if (reader == nullptr)
-        return audio;
-    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-    return audio;
-}
 
 juce::MemoryBlock stateIn (const juce::File& file, Form form)
 {
@@ -108,7 +97,7 @@ juce::AudioBuffer<float> throughLv2 (const juce::File& file, const juce::AudioBu
 
 TEST (Compatibility, EverySavedSoundRestoresAndSoundsAsItDidWhenSaved)
 {
-    const auto signal = readWav (compatFolder().getChildFile ("signal.wav"));
+    const auto signal = readFile (compatFolder().getChildFile ("signal.wav")).audio;
     ASSERT_EQ (signal.getNumChannels(), 2);
 
     for (const auto& sound : savedSounds)
@@ -132,7 +121,7 @@ TEST (Compatibility, EverySavedSoundRestoresAndSoundsAsItDidWhenSaved)
             output = throughProcessor (stateIn (file, sound.form), signal);
         }
 
-        const auto expected = readWav (folder.getChildFile ("expected").getChildFile (sound.expected));
+        const auto expected = readFile (folder.getChildFile ("expected").getChildFile (sound.expected)).audio;
         ASSERT_EQ (expected.getNumSamples(), output.getNumSamples());
 
         for (int c = 0; c < 2; ++c)

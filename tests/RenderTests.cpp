@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "AudioFiles.h"
 #include "Fixtures.h"
 #include "render/BatchRender.h"
 #include "render/FileRenderer.h"
+
+using fixtures::readFile;
 
 namespace
 {
@@ -57,32 +60,6 @@ void writeTestFile (const juce::File& file, int numChannels, double sampleRate, 
         format->createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned int) numChannels, bits, {}, 0));
     ASSERT_NE (writer, nullptr);
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, numSamples));
-}
-
-struct ReadBack
-{
-    juce::AudioBuffer<float> audio;
-    double sampleRate = 0.0;
-    int bits = 0;
-    bool isFloat = false;
-};
-
-ReadBack readFile (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    registerRenderFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    ReadBack result;
-
-    if (reader != nullptr)
-    {
-        result.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&result.audio, 0, (int) reader->lengthInSamples, 0, true, true);
-        result.sampleRate = reader->sampleRate;
-        result.bits = (int) reader->bitsPerSample;
-        result.isFloat = reader->usesFloatingPointData;
-    }
-    return result;
 }
 
 RenderSettings everythingOn()

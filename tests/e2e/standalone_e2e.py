@@ -133,6 +133,21 @@ class Machine:
         result = subprocess.run(["jack_lsp"], capture_output=True, text=True, env=self.env, timeout=10)
         return result.stdout.split() if result.returncode == 0 else []
 
+    def tone_gain_db(self, probe, client, frequency, seconds=2.0, port=None):
+        """Plays a tone into the client's inputs and returns the level of what comes out (of its
+        first output port, or the one named), in dB. The probe leaves out what it recorded round an
+        xrun (a late cycle on a loaded machine leaves a gap there, and the glitch's energy would
+        count as signal); a measurement left with less than a quarter of its length is taken again."""
+        for _ in range(4):
+            result = subprocess.run([probe, client, str(frequency), "0.25", str(seconds), *([port] if port else [])],
+                                    capture_output=True, text=True, env=self.env, timeout=60)
+            expect(result.returncode == 0, f"tone probe failed: {result.stderr.strip()}")
+            values = dict(item.split("=") for item in result.stdout.split())
+            if float(values["measured_seconds"]) >= seconds / 4:
+                return float(values["gain_db"])
+        raise Failure(f"xruns left too little of every measurement of a {frequency} Hz tone "
+                      f"through {client} ({result.stdout.strip()})")
+
     def xdotool(self, *args):
         result = subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env, timeout=10)
         return result.stdout.strip() if result.returncode == 0 else ""
@@ -289,17 +304,7 @@ class Scenarios:
     def gain_db(self, frequency, seconds=2.0, client="FerroWreck", port=None):
         """Plays a tone into the app's inputs and returns the level of what comes out (of its first
         output port, or the one named), in dB."""
-        # The probe leaves out what it recorded round an xrun (a late cycle on a loaded machine may
-        # leave a gap there); a measurement left with too little is taken again.
-        for _ in range(4):
-            result = subprocess.run([self.probe_binary, client, str(frequency), "0.25", str(seconds),
-                                     *([port] if port else [])],
-                                    capture_output=True, text=True, env=self.machine.env, timeout=60)
-            expect(result.returncode == 0, f"tone probe failed: {result.stderr.strip()}")
-            values = dict(item.split("=") for item in result.stdout.split())
-            if float(values["measured_seconds"]) >= seconds / 4:
-                return float(values["gain_db"])
-        raise Failure(f"xruns left too little of every measurement of a {frequency} Hz tone ({result.stdout.strip()})")
+        return self.machine.tone_gain_db(self.probe_binary, client, frequency, seconds, port)
 
     @staticmethod
     def unmuted(**more):

@@ -6,18 +6,26 @@ SinGen at -18 dBFS) and FerroWreck after it. Checked: one instance, 2 in / 2 out
 listed with their ranges; the exported master at the defaults; knobs set through Ardour (low-pass
 500 Hz, dry/wet 0) and the session saved; reopened in a new process, the values and the sound.
 
-Ardour 7.3's headless runs crash now and then on their own; every Ardour process runs under gdb.
-A crashed one (or one that ends with an error status) is retried, at most RETRIES times in all, and
-the test fails if FerroWreck appears in the backtrace of the thread that crashed (other threads
-may be idling in our module, in JUCE's timer thread, whatever crashed).
+Sessions saved by earlier releases (tests/compat/<version>/ardour-<format>/, kept by --record) are
+opened too: each must restore the knobs it saved and export the levels it exported then.
+
+Ardour 7.3's headless exports crash now and then on their own: its export graph races the engine's
+thread and the heap is found corrupt when the export is freed (measured: about one render in five
+on a loaded machine, none under valgrind, which finds no bad access in either format). Every Ardour
+process runs under gdb; a crashed one (or one that ends with an error status) is retried, at most
+RETRIES times in all, and the test fails if FerroWreck appears in the backtrace of the thread that
+crashed (other threads may be idling in our module, in JUCE's timer thread, whatever crashed).
 
 Usage: ardour_hosts.py --artefacts <FerroWreck_artefacts/<config>> --uri <LV2 URI>
+                       [--compat tests/compat] [--record tests/compat/<new version>]
 """
 
 import argparse
+import glob
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,7 +33,7 @@ import tempfile
 from hostaudio import DEFAULTS_GAIN_DB, channel_levels, gain_db, lowpass_gain_db
 
 RATE, FREQUENCY, SINE_DB = 48000, 5000, -18.0
-RETRIES = 4
+RETRIES = 6
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ardour_session.lua")
 ARDOUR_LIBS = "/usr/lib/ardour7"
 
@@ -71,7 +79,8 @@ class Ardour:
                                      "--args", f"{ARDOUR_LIBS}/luasession", SCRIPT],
                                     capture_output=True, text=True, env=env, timeout=300)
             log = result.stdout + result.stderr
-            crash = re.search(r"Program (received|terminated with) signal (\w+)", log)
+            # gdb says "Program received signal" or, with threads, 'Thread 1 "luasession" received signal'.
+            crash = re.search(r'(?:Program|Thread \d+ "[^"]*") (received|terminated with) signal (\w+)', log)
             if crash:
                 backtrace = log[crash.start():]
                 if "FerroWreck" in backtrace:
@@ -118,7 +127,43 @@ def controls(report):
     return out
 
 
-def check_format(kind, plugin_id, work, env):
+def keep_session(session, fixture, report, export):
+    """Copies a saved session as a compatibility fixture, with what it restored and exported."""
+    shutil.copytree(session, fixture, ignore=shutil.ignore_patterns("export", "*.bak", "*.pending", "*.history",
+                                                                     "instant.xml", "peaks", "analysis", "dead",
+                                                                     "externals", "interchange"))
+    with open(os.path.join(fixture, "expected.txt"), "w") as f:
+        f.write("".join(f"control{i}={c[4]:.6g}\n" for i, c in enumerate(controls(report)[:6])))
+        f.write("".join(f"level{i}={level:.9g}\n" for i, level in enumerate(channel_levels(export, skip_seconds=0.5))))
+    print(f"recorded {fixture}")
+
+
+def check_fixtures(kind, compat, work, env):
+    """Opens every session an earlier release saved with this format and exports it again."""
+    for fixture in sorted(glob.glob(os.path.join(compat, "*", f"ardour-{kind.lower()}"))):
+        version = os.path.basename(os.path.dirname(fixture))
+        copy = os.path.join(work, f"fixture-{version}-{kind}")
+        shutil.copytree(fixture, copy)
+        expected = dict(line.rstrip("\n").partition("=")[::2] for line in open(os.path.join(fixture, "expected.txt")))
+        ardour = Ardour(work, dict(env, FW_DIR=copy))
+        report = ardour.step("render", FW_OUT_DIR=os.path.join(copy, "export"))
+        export = os.path.join(copy, "export", "render.wav")
+        if not os.path.exists(export):
+            check(f"{kind}: Ardour exported the session {version} saved", False)
+            continue
+        restored = [f"{c[4]:.6g}" for c in controls(report)[:6]]
+        saved = [expected[f"control{i}"] for i in range(6)]
+        check(f"{kind}: the session {version} saved restores its knobs", restored == saved,
+              f"saved {', '.join(saved)}; now {', '.join(restored)}")
+        # Ardour's sine generator runs on between loading and exporting, so the export starts at a
+        # different phase each time: levels, not bytes (the renderer's fixtures pin the samples).
+        changes = [20 * math.log10(max(level, 1e-12) / float(expected[f"level{i}"]))
+                   for i, level in enumerate(channel_levels(export, skip_seconds=0.5))]
+        check(f"{kind}: the session {version} saved sounds as it did", len(changes) == 2
+              and all(abs(c) < 0.05 for c in changes), ", ".join(f"{c:+.3f} dB" for c in changes) + " from then")
+
+
+def check_format(kind, plugin_id, work, env, record=None):
     session = os.path.join(work, f"session-{kind}")
     ardour = Ardour(work, dict(env, FW_DIR=session, FW_TYPE=kind, FW_PLUGIN=plugin_id, FW_FREQUENCY=str(FREQUENCY)))
 
@@ -158,7 +203,13 @@ def check_format(kind, plugin_id, work, env):
           and abs(set_values[LOWPASS] - lowpass) < 1e-3 and set_values[DRYWET] == 0,
           f"low-pass {set_values[LOWPASS]:.6g}, dry/wet {set_values[DRYWET]:g}" if len(set_values) >= 6 else "")
 
+    if record:
+        saved_session = os.path.join(work, f"saved-{kind}")
+        shutil.copytree(session, saved_session)
     reopened, gains = ardour.render(os.path.join(work, f"{kind}-set"))
+    if record and gains:
+        keep_session(saved_session, os.path.join(record, f"ardour-{kind.lower()}"), reopened,
+                     os.path.join(work, f"{kind}-set", "render.wav"))
     restored = [c[4] for c in controls(reopened)]
     check(f"{kind}: the reopened session restores the knobs", restored == set_values,
           f"{restored[LOWPASS]:.6g}, {restored[DRYWET]:g}" if len(restored) >= 6 else "none")
@@ -172,6 +223,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--artefacts", required=True)
     parser.add_argument("--uri", required=True)
+    parser.add_argument("--compat", help="folder of earlier releases' saved things (tests/compat)")
+    parser.add_argument("--record", help="keep this release's saved sessions in this folder")
     args = parser.parse_args()
     artefacts = os.path.abspath(args.artefacts)
 
@@ -189,8 +242,10 @@ def main():
                               capture_output=True, text=True, env=dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS), timeout=120)
         check("ardour-vst3-scanner reads the VST3", scan.returncode == 0, f"status {scan.returncode}")
 
-        check_format("LV2", args.uri, work, env)
-        check_format("VST3", "FerroWreck", work, env)
+        for kind, plugin_id in (("LV2", args.uri), ("VST3", "FerroWreck")):
+            check_format(kind, plugin_id, work, env, args.record and os.path.abspath(args.record))
+            if args.compat:
+                check_fixtures(kind, os.path.abspath(args.compat), work, env)
 
     failed = results.count(False)
     print(f"{len(results) - failed} passed, {failed} failed; Ardour processes retried: {retries_used}")

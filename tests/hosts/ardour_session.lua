@@ -68,16 +68,24 @@ say ("controls", n)
 
 if step == "render" then
 	Session:goto_start ()
-	local export = Session:simple_export ()
-	export:set_name ("render")
-	export:set_folder (os.getenv ("FW_OUT_DIR"))
-	export:set_range (0, 2 * 48000)
-	assert (export:set_preset ("75969a1c-3133-4694-864b-a1fa50e43348"), "no WAV export preset")
-	assert (export:check_outputs (), "export outputs")
-	say ("exported", export:run_export ())
+	do
+		local export = Session:simple_export ()
+		export:set_name ("render")
+		export:set_folder (os.getenv ("FW_OUT_DIR"))
+		export:set_range (0, 2 * 48000)
+		assert (export:set_preset ("75969a1c-3133-4694-864b-a1fa50e43348"), "no WAV export preset")
+		assert (export:check_outputs (), "export outputs")
+		say ("exported", export:run_export ())
+	end
 else
 	say ("saved", Session:save_state ("", false, false, false, false, false))
 end
 
 report:close ()
+-- Everything the script holds of the session goes before the session does: left to the collector,
+-- the route and the export were freed after Session:close had freed what they point into, and one
+-- run in four to eight aborted with a corrupted heap (valgrind: reads of freed memory in ~IO and
+-- ~PortExportChannel, from ~LuaState).
+route, proc, insert, plugin = nil, nil, nil, nil
+collectgarbage ()
 Session:close ()

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from hostaudio import (DEFAULTS_GAIN_DB, channel_levels, describe_peaks, gain_db, largest_difference,  # noqa: E402
                        lowpass_gain_db, start_peaks, write_tone)
-from standalone_e2e import Machine, wait_for  # noqa: E402
+from standalone_e2e import Failure, Machine, wait_for  # noqa: E402
 
 RATE = 48000
 results = []
@@ -66,19 +66,11 @@ def lv2apply_checks(env, uri, render, work):
 
 
 def probe_gain(machine, probe, client, frequency, seconds=2.0):
-    """The tone's gain through the client. The probe leaves out what it recorded round an xrun (a
-    loaded machine makes them, and the glitch's energy would count as signal); a measurement left
-    with less than a quarter of its length is taken again."""
-    for _ in range(4):
-        result = subprocess.run([probe, client, str(frequency), "0.25", str(seconds)], capture_output=True, text=True,
-                                env=machine.env, timeout=60)
-        match = re.search(r"gain_db=(-?[\d.]+|-?inf)", result.stdout)
-        measured = re.search(r"measured_seconds=([\d.]+)", result.stdout)
-        if not match:
-            return None
-        if measured is None or float(measured.group(1)) >= seconds / 4:
-            return float(match.group(1))
-    return None
+    """The tone's gain through the client, or None when it cannot be measured."""
+    try:
+        return machine.tone_gain_db(probe, client, frequency, seconds)
+    except Failure:
+        return None
 
 
 def jalv_checks(machine, uri, probe, work):

@@ -118,14 +118,7 @@ class WineApp:
     def gain_db(self, probe, frequency, seconds=2.0):
         if self.client is None:
             self.wait_for_audio()
-        for _ in range(4):
-            result = subprocess.run([probe, self.client, str(frequency), "0.25", str(seconds)], capture_output=True,
-                                    text=True, env=self.machine.env, timeout=60)
-            expect(result.returncode == 0, f"tone probe failed: {result.stderr.strip()}")
-            values = dict(item.split("=") for item in result.stdout.split())
-            if float(values["measured_seconds"]) >= seconds / 4:
-                return float(values["gain_db"])
-        raise Failure(f"xruns left too little of every measurement ({result.stdout.strip()})")
+        return self.machine.tone_gain_db(probe, self.client, frequency, seconds)
 
     def close(self):
         width = int(dict(line.split("=") for line in self.machine.xdotool("getwindowgeometry", "--shell", self.window)
