@@ -5,9 +5,10 @@
 # Builds the clang tree (build-clang, as scripts/test.sh does: AddressSanitizer + UBSan, Debug -O1)
 # if needed. --fast uses a tree of its own (build-fuzz: optimised -O2 without JUCE's link-time
 # optimisation, which needs a newer archiver than Debian's default; no sanitizer, so many times more
-# inputs a second; a crash or a broken invariant still stops it); reproduce its findings in
-# build-clang. New corpus entries go to <tree>/tests/fuzz/corpus/<fuzzer>/, findings to
-# <tree>/tests/fuzz/findings/.
+# inputs a second; a crash or a broken invariant still stops it, a read past a buffer does not, so
+# at the end every input the run kept is replayed through the sanitizer build, build-clang);
+# reproduce its findings in build-clang. New corpus entries go to <tree>/tests/fuzz/corpus/<fuzzer>/,
+# findings to <tree>/tests/fuzz/findings/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=build-clang
@@ -25,18 +26,20 @@ case "$which" in
   *) echo "usage: $0 [state|settings] [seconds] [workers]" >&2; exit 2 ;;
 esac
 
-if [ ! -f "$root/$tree/CMakeCache.txt" ]; then
-  if [ "$tree" = build-fuzz ]; then
-    CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure() {
+  [ -f "$root/$1/CMakeCache.txt" ] && return
+  if [ "$1" = build-fuzz ]; then
+    CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DFERROWRECK_FUZZERS=ON -DFERROWRECK_TESTS=ON \
           -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
   else
-    CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/$tree" -DCMAKE_BUILD_TYPE=Debug \
+    CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/$1" -DCMAKE_BUILD_TYPE=Debug \
           "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
           -DFERROWRECK_SANITIZER=address -DFERROWRECK_FUZZERS=ON \
           -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
   fi
-fi
+}
+configure "$tree"
 cmake --build "$root/$tree" --target "$fuzzer" -j"$(nproc)"
 
 corpus_name=$(echo "$fuzzer" | tr '[:upper:]' '[:lower:]')
@@ -73,6 +76,19 @@ echo "$fuzzer: $total inputs in ${seconds} s on $workers workers; corpus $(ls "$
 for w in $(seq 1 "$workers"); do
   echo "worker $w, last status: $(grep -E '^#[0-9]+' "$logs/worker$w.log" | tail -1)"
 done
+if [ "$tree" = build-fuzz ]; then
+  # Without a sanitizer an input may read past a buffer unnoticed: replay what the run kept
+  # (every input that reached new code) through AddressSanitizer and UBSan.
+  configure build-clang > /dev/null
+  cmake --build "$root/build-clang" --target "$fuzzer" -j"$(nproc)" > /dev/null
+  if ! (cd "$findings" && "$root/build-clang/tests/fuzz/$fuzzer" -runs=0 -timeout=10 -rss_limit_mb=4096 \
+          "$corpus" > "$logs/replay.log" 2>&1); then
+    status=1
+    grep -E '^(==[0-9]+==ERROR|SUMMARY)' "$logs/replay.log" || true
+  fi
+  echo "replayed $(grep -o 'Done [0-9]* runs' "$logs/replay.log" || echo '0 runs') kept inputs through the sanitizer build"
+fi
+
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$findings")" ]; then
   echo "findings (reproduce with $tree/tests/fuzz/$fuzzer FILE, or in build-clang):"
   ls "$findings"
