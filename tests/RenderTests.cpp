@@ -7,6 +7,7 @@
 
 #include "AudioFiles.h"
 #include "Fixtures.h"
+#include "presets/VstPresetFile.h"
 #include "render/BatchRender.h"
 #include "render/FileRenderer.h"
 
@@ -334,6 +335,40 @@ TEST (RenderSettings, UnreadableStateFilesAreNamedWithTheReason)
     }
 }
 
+TEST (RenderSettings, APresetByNameOrByFileGivesTheSameStateAndKnobFlagsStillOverride)
+{
+    ScratchFolder scratch;
+    const auto stateFrom = [&scratch] (const juce::StringArray& arguments)
+    {
+        const auto parsed = parseRenderCommandLine (arguments, scratch.folder, 2);
+        EXPECT_TRUE (parsed.ok()) << parsed.error;
+        juce::MemoryBlock state;
+        EXPECT_EQ (makeRecipeState (parsed.settings, state), "");
+        return state;
+    };
+
+    const auto byName = stateFrom ({ "--preset", "dictaphone", "--save-state", "x" });
+    (scratch / "Dictaphone.vstpreset").replaceWithData (VstPresetFile::write (byName, "Dictaphone").getData(),
+                                                        VstPresetFile::write (byName, "Dictaphone").getSize());
+    EXPECT_EQ (stateFrom ({ "--state", "Dictaphone.vstpreset", "--save-state", "x" }), byName);
+
+    FerroWreckAudioProcessor overridden;
+    const auto state = stateFrom ({ "--preset", "DICTAPHONE", "--lowpass", "800", "--save-state", "x" });
+    ASSERT_TRUE (overridden.loadState (state.getData(), (int) state.getSize()));
+    EXPECT_FLOAT_EQ (fixtures::parameterValue (overridden, ParameterIds::lowPass), 800.0f);
+    EXPECT_FLOAT_EQ (fixtures::parameterValue (overridden, ParameterIds::bitCrusher), 9.0f);
+
+    // A damaged preset file is named with the reason, and nothing is rendered from it.
+    auto damaged = VstPresetFile::write (byName, "Dictaphone");
+    std::memcpy (static_cast<char*> (damaged.getData()) + 8, "0000000000000000000000000000000A", 32);
+    (scratch / "other.vstpreset").replaceWithData (damaged.getData(), damaged.getSize());
+    RenderSettings settings;
+    settings.stateFile = scratch / "other.vstpreset";
+    juce::MemoryBlock unused;
+    EXPECT_TRUE (makeRecipeState (settings, unused).contains ("other.vstpreset\": not a FerroWreck preset: a preset of another plugin"))
+        << makeRecipeState (settings, unused);
+}
+
 TEST (RenderSettings, BadCommandLinesAreRefusedWithTheReason)
 {
     struct Case { juce::StringArray arguments; const char* message; };
@@ -351,6 +386,8 @@ TEST (RenderSettings, BadCommandLinesAreRefusedWithTheReason)
         { { "in.wav", "--out-dir", "x", "--seed", "abc" }, "--seed abc: not a whole number" },
         { { "in.wav", "--out-dir", "x", "--format", "ogg" }, "--format ogg: not one of wav, aiff, flac" },
         { { "in.wav", "--out-dir", "x", "--tail", "-1" }, "--tail -1: not a number of seconds" },
+        { { "in.wav", "-o", "out.wav", "--preset", "Cassete" }, "--preset \"Cassete\": no such preset. The presets are:\nDefaults" },
+        { { "in.wav", "-o", "out.wav", "--preset", "Dictaphone", "--state", "a.state" }, "give --state or --preset, not both" },
     };
 
     for (const auto& c : cases)

@@ -1,5 +1,8 @@
 #include "render/FileRenderer.h"
 
+#include "presets/FactoryPresets.h"
+#include "presets/VstPresetFile.h"
+
 #include "processor/PluginProcessor.h"
 
 namespace
@@ -155,8 +158,27 @@ juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock&
         juce::MemoryBlock bytes;
         if (! file.loadFileAsData (bytes))
             return name + ": cannot be read";
+
+        if (VstPresetFile::looksLikePresetFile (bytes.getData(), bytes.getSize()))
+        {
+            auto preset = VstPresetFile::read (bytes.getData(), bytes.getSize());
+            if (preset.error.isEmpty())
+                preset.error = VstPresetFile::checkPresetState (preset.componentState);
+            if (preset.error.isNotEmpty())
+                return name + ": not a FerroWreck preset: " + preset.error;
+            bytes = preset.componentState;
+        }
+
         if (! processor.loadState (bytes.getData(), (int) bytes.getSize()))
             return name + ": not a FerroWreck state (saved by the app's Options > Save current state... or by a host)";
+    }
+
+    if (settings.presetName.isNotEmpty())
+    {
+        const auto* preset = findFactoryPreset (settings.presetName);
+        if (preset == nullptr)
+            return "no factory preset " + settings.presetName.quoted();
+        applyFactoryPreset (processor, *preset);
     }
 
     for (size_t i = 0; i < knobFlags.size(); ++i)

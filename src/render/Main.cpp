@@ -1,6 +1,7 @@
 // ferrowreck-render: FerroWreck for whole files, offline. See renderUsage() for what it takes.
 
 #include "render/BatchRender.h"
+#include "presets/VstPresetFile.h"
 
 #include <juce_events/juce_events.h>
 
@@ -113,6 +114,12 @@ int run (const juce::StringArray& arguments)
         return allRendered;
     }
 
+    if (settings.listPresets)
+    {
+        std::cout << presetList();
+        return allRendered;
+    }
+
     RenderRecipe recipe;
     recipe.tailSeconds = settings.tailSeconds;
     recipe.sampleFormat = settings.sampleFormat;
@@ -135,6 +142,20 @@ int run (const juce::StringArray& arguments)
         }
         else if (! settings.quiet)
             std::cout << "Saved the settings to " << settings.saveStateFile.getFullPathName() << std::endl;
+    }
+
+    if (settings.saveVstPresetFile != juce::File())
+    {
+        const auto name = settings.presetName.isNotEmpty() ? settings.presetName
+                                                           : settings.saveVstPresetFile.getFileNameWithoutExtension();
+        const auto preset = VstPresetFile::write (recipe.state, name);
+        if (const auto error = writeFileSafely (settings.saveVstPresetFile, preset, settings.overwrite); error.isNotEmpty())
+        {
+            printError (error);
+            status = someFailed;
+        }
+        else if (! settings.quiet)
+            std::cout << "Saved the settings as a VST3 preset to " << settings.saveVstPresetFile.getFullPathName() << std::endl;
     }
 
     if (settings.inputs.isEmpty())

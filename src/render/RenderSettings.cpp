@@ -1,5 +1,7 @@
 #include "render/RenderSettings.h"
 
+#include "presets/FactoryPresets.h"
+
 #include <cmath>
 
 namespace
@@ -62,8 +64,12 @@ juce::String renderUsage()
              << knob.parameter.id << ", " << describeRange (knob) << "\n";
 
     text << "\nSettings:\n"
-         << "  --state FILE           start from a state saved by the app or a host; knob flags override it\n"
-         << "  --save-state FILE      save the resulting settings as a state file (the app can load it)\n\n"
+         << "  --state FILE           start from a state saved by the app or a host, or a .vstpreset;\n"
+         << "                         knob flags override it\n"
+         << "  --preset NAME          start from a factory preset (any case); knob flags override it\n"
+         << "  --list-presets         list the factory presets and what each is for\n"
+         << "  --save-state FILE      save the resulting settings as a state file (the app can load it)\n"
+         << "  --save-vstpreset FILE  save them as a VST3 preset (.vstpreset) that VST3 hosts load\n\n"
          << "Render:\n"
          << "  --tail SECONDS         append this much of the effect's tail (default 0)\n"
          << "  --seed N               seed the flutter noise: the same seed renders the same bytes\n"
@@ -71,6 +77,14 @@ juce::String renderUsage()
          << "  --quiet                print errors only\n"
          << "  -h, --help             show this help\n\n"
          << "Exit status: 0 all files rendered, 1 some failed, 2 bad command line, 130 interrupted.\n";
+    return text;
+}
+
+juce::String presetList()
+{
+    juce::String text;
+    for (const auto& preset : factoryPresets)
+        text << juce::String (preset.name).paddedRight (' ', 20) << preset.description << "\n";
     return text;
 }
 
@@ -120,11 +134,11 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
             continue;
         }
 
-        if (flag == "--overwrite" || flag == "--quiet")
+        if (flag == "--overwrite" || flag == "--quiet" || flag == "--list-presets")
         {
             if (hasValue)
                 return fail (flag + " takes no value");
-            (flag == "--overwrite" ? settings.overwrite : settings.quiet) = true;
+            (flag == "--overwrite" ? settings.overwrite : flag == "--quiet" ? settings.quiet : settings.listPresets) = true;
             continue;
         }
 
@@ -146,7 +160,8 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
         const auto knob = std::find_if (knobFlags.begin(), knobFlags.end(), [&flag] (const KnobFlag& k) { return flag == k.flag; });
         const bool known = knob != knobFlags.end()
                         || juce::StringArray { "-o", "--output", "--out-dir", "--format", "--bits", "--state",
-                                               "--save-state", "--tail", "--seed", "--jobs" }.contains (flag);
+                                               "--save-state", "--tail", "--seed", "--jobs", "--preset",
+                                               "--save-vstpreset" }.contains (flag);
 
         if (! known)
             return fail ("unknown option " + flag.quoted());
@@ -176,6 +191,15 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
             settings.stateFile = path (*text);
         else if (flag == "--save-state")
             settings.saveStateFile = path (*text);
+        else if (flag == "--save-vstpreset")
+            settings.saveVstPresetFile = path (*text);
+        else if (flag == "--preset")
+        {
+            const auto* preset = findFactoryPreset (*text);
+            if (preset == nullptr)
+                return fail ("--preset " + text->quoted() + ": no such preset. The presets are:\n" + presetList().trimEnd());
+            settings.presetName = preset->name;
+        }
         else if (flag == "--format")
         {
             settings.outputFormat = text->toLowerCase();
@@ -217,16 +241,20 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
         }
     }
 
-    if (settings.showHelp)
+    if (settings.showHelp || settings.listPresets)
         return result;
+
+    if (settings.presetName.isNotEmpty() && settings.stateFile != juce::File())
+        return fail ("give --state or --preset, not both");
 
     const bool hasOutputFile = settings.outputFile != juce::File();
     const bool hasOutputFolder = settings.outputFolder != juce::File();
 
     if (settings.inputs.isEmpty())
     {
-        if (settings.saveStateFile != juce::File() && ! hasOutputFile && ! hasOutputFolder)
-            return result;  // only saving a state
+        if ((settings.saveStateFile != juce::File() || settings.saveVstPresetFile != juce::File())
+            && ! hasOutputFile && ! hasOutputFolder)
+            return result;  // only saving settings
         return fail ("no input files");
     }
     if (hasOutputFile && hasOutputFolder)

@@ -38,8 +38,10 @@ struct RenderSettings
     SampleFormat sampleFormat = SampleFormat::keepInput;
 
     std::array<std::optional<float>, knobFlags.size()> knobs;  // in knobFlags' order
-    juce::File stateFile;                   // --state
+    juce::File stateFile;                   // --state (a state file or a .vstpreset)
+    juce::String presetName;                // --preset, a factory preset's name as the table has it
     juce::File saveStateFile;               // --save-state
+    juce::File saveVstPresetFile;           // --save-vstpreset
 
     double tailSeconds = 0.0;
     std::optional<juce::int64> seed;
@@ -47,6 +49,7 @@ struct RenderSettings
     bool overwrite = false;
     bool quiet = false;
     bool showHelp = false;
+    bool listPresets = false;               // --list-presets
 };
 
 struct ParsedCommandLine
@@ -63,6 +66,9 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
                                           int defaultJobs);
 
 juce::String renderUsage();
+
+// The factory presets, one per line: name and what it is for.
+juce::String presetList();
 
 // "0 to 30 ms", as the range is shown in messages and in the help.
 juce::String describeRange (const KnobFlag& knob);

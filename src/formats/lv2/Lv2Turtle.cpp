@@ -1,8 +1,10 @@
-// Writes the LV2 bundle's description (manifest.ttl and FerroWreck.ttl) from the parameter table and
-// the port layout, so the description can never disagree with the plugin binary beside it.
+// Writes the LV2 bundle's description (manifest.ttl, FerroWreck.ttl and the factory presets in
+// presets.ttl) from the parameter and preset tables and the port layout, so the description can
+// never disagree with the plugin binary beside it.
 // Usage: FerroWreckLv2Turtle <bundle folder> <binary file name>
 
 #include "formats/lv2/Lv2Ports.h"
+#include "presets/FactoryPresets.h"
 #include "processor/PluginProcessor.h"
 
 #include <charconv>
@@ -69,10 +71,16 @@ const char* unitUri (const std::string& unit)
     return nullptr;
 }
 
+std::string presetUri (const FactoryPreset& preset)
+{
+    return std::string (Lv2Ports::pluginUri) + "/presets/" + presetSlug (preset).toStdString();
+}
+
 std::string manifest (const std::string& binary)
 {
     std::ostringstream t;
     t << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
          "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n"
       << "<" << Lv2Ports::pluginUri << ">\n"
@@ -83,6 +91,46 @@ std::string manifest (const std::string& binary)
          "    a ui:X11UI ;\n"
          "    ui:binary <" << binary << "> ;\n"
          "    rdfs:seeAlso <FerroWreck.ttl> .\n";
+
+    for (const auto& preset : factoryPresets)
+        t << "\n<" << presetUri (preset) << ">\n"
+          << "    a pset:Preset ;\n"
+          << "    lv2:appliesTo <" << Lv2Ports::pluginUri << "> ;\n"
+          << "    rdfs:seeAlso <presets.ttl> .\n";
+    return t.str();
+}
+
+// Each factory preset as port values, which every LV2 host applies.
+std::string presets (FerroWreckAudioProcessor& processor)
+{
+    std::ostringstream t;
+    t << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+
+    for (const auto& preset : factoryPresets)
+    {
+        t << "\n<" << presetUri (preset) << ">\n"
+          << "    a pset:Preset ;\n"
+          << "    lv2:appliesTo <" << Lv2Ports::pluginUri << "> ;\n"
+          << "    rdfs:label " << quoted (preset.name) << " ;\n"
+          << "    rdfs:comment " << quoted (preset.description) << " ;\n"
+          << "    lv2:port";
+
+        for (uint32_t i = 0; i < Lv2Ports::numControls; ++i)
+        {
+            const auto& definition = Lv2Ports::definitionOf (Lv2Ports::firstControl + i);
+            const auto& range = processor.apvts.getParameter (definition.id)->getNormalisableRange();
+            // Within the bounds the ports declare (see boundThatSurvivesEightDigits).
+            const float value = juce::jlimit (boundThatSurvivesEightDigits (range.start, true),
+                                              boundThatSurvivesEightDigits (range.end, false), preset.values[i]);
+            t << (i == 0 ? " [\n" : ", [\n")
+              << "        lv2:symbol \"" << Lv2Ports::symbolOf (definition) << "\" ;\n"
+              << "        pset:value " << number (value) << "\n"
+              << "    ]";
+        }
+        t << " .\n";
+    }
     return t.str();
 }
 
@@ -214,5 +262,6 @@ int main (int argc, char** argv)
     const std::string bundle = argv[1], binary = argv[2];
 
     return writeFile (bundle + "/manifest.ttl", manifest (binary))
-        && writeFile (bundle + "/FerroWreck.ttl", description (processor, binary)) ? 0 : 1;
+        && writeFile (bundle + "/FerroWreck.ttl", description (processor, binary))
+        && writeFile (bundle + "/presets.ttl", presets (processor)) ? 0 : 1;
 }

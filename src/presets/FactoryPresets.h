@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+class FerroWreckAudioProcessor;
+
+// One starting sound: its name, a line on what it is for, and the six knobs in the parameter
+// table's order (wow, flutter, crush, rate, mix, low-pass), in the knobs' own units.
+struct FactoryPreset
+{
+    const char* name;
+    const char* description;
+    std::array<float, 6> values;
+};
+
+// The one table every form's presets are made from: the LV2 description, the .vstpreset files,
+// the app's state files and the renderer's --preset.
+extern const std::array<FactoryPreset, 12> factoryPresets;
+
+// The preset of that name, whatever its case; nullptr if there is none.
+const FactoryPreset* findFactoryPreset (const juce::String& name);
+
+// "Worn Cassette" -> "worn-cassette": the preset's name in file names and URIs.
+juce::String presetSlug (const FactoryPreset& preset);
+
+// Turns the processor's six knobs to the preset's values, as a host's parameter changes would.
+void applyFactoryPreset (FerroWreckAudioProcessor& processor, const FactoryPreset& preset);
