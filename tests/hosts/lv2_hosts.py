@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The LV2 plugin in LV2's own command-line hosts: lv2apply renders files with knob values from its
-command line; jalv runs it on JACK (dummy backend), stereo, with knobs set by symbol through -c and
+command line, and with each factory preset's port values as the bundle lists them (lv2info must list
+every preset the renderer knows); jalv runs it on JACK (dummy backend), stereo, with knobs set by symbol through -c and
 through its console; jalv.gtk3 shows our editor embedded in its window.
 
 Usage: lv2_hosts.py --bundle-dir <folder holding FerroWreck.lv2> --uri <URI> --probe <JackToneProbe>
@@ -63,6 +64,52 @@ def lv2apply_checks(env, uri, render, work):
         difference = largest_difference(out, reference, 0.02) if rendered.returncode == 0 else math.inf
         check(f"lv2apply {name}: the first 20 ms are the renderer's, within one 16-bit step",
               difference <= 1.5 / 32768, f"largest difference {difference:.6f}; {describe_peaks(start_peaks(out))}")
+
+
+def bundle_presets(bundle):
+    """The presets the bundle describes: label -> {port symbol: value}."""
+    with open(os.path.join(bundle, "presets.ttl")) as f:
+        text = f.read()
+    presets = {}
+    for block in text.split("\n\n")[1:]:
+        label = re.search(r'rdfs:label "([^"]*)"', block).group(1)
+        presets[label] = {m.group(1): m.group(2) for m in re.finditer(r'lv2:symbol "(\w+)" ;\s*pset:value ([-\d.e]+)', block)}
+    return presets
+
+
+def preset_checks(env, uri, render, bundle, work):
+    """Each factory preset as the LV2 bundle lists it sounds as the renderer's --preset does: sample
+    for sample where FLUTTER is 0, else (lv2apply cannot seed the flutter noise) by level."""
+    listed = subprocess.run(["lv2info", uri], capture_output=True, text=True, env=env, timeout=60).stdout
+    shown = set(re.findall(r"^\t {9}(\S.*)$", listed, re.M))
+    names = [line[:20].strip() for line in subprocess.run([render, "--list-presets"], capture_output=True,
+                                                           text=True, timeout=60).stdout.splitlines()]
+    check("lv2info lists every factory preset", shown == set(names) and len(names) == 12,
+          f"{len(shown)} listed: {', '.join(sorted(shown))}")
+
+    presets = bundle_presets(bundle)
+    tone = os.path.join(work, "tone440.wav")
+    write_tone(tone, 440, rate=RATE)
+    for name in names:
+        values = presets.get(name, {})
+        out, reference = os.path.join(work, "preset-lv2.wav"), os.path.join(work, "preset-render.wav")
+        controls = [arg for symbol, value in values.items() for arg in ("-c", symbol, value)]
+        applied = subprocess.run(["lv2apply", "-i", tone, "-o", out, *controls, uri],
+                                 capture_output=True, text=True, env=env, timeout=60)
+        rendered = subprocess.run([render, tone, "-o", reference, "--overwrite", "--quiet", "--preset", name, "--seed", "1"],
+                                  capture_output=True, text=True, timeout=60)
+        if len(values) != 6 or applied.returncode != 0 or rendered.returncode != 0:
+            check(f"preset {name}: lv2apply and the renderer ran", False,
+                  f"{len(values)} ports; {applied.stderr.strip()} {rendered.stderr.strip()}")
+            continue
+        if float(values["flutter"]) == 0:
+            difference = largest_difference(out, reference, 1.0)
+            check(f"preset {name}: the LV2 with the preset's port values is the renderer's --preset, within "
+                  "one 16-bit step", difference <= 1.5 / 32768, f"largest difference {difference:.6f}")
+        else:
+            gains = [gain_db(a, b) for a, b in zip(channel_levels(out), channel_levels(reference))]
+            check(f"preset {name}: the LV2 with the preset's port values is as loud as the renderer's --preset",
+                  len(gains) == 2 and all(near(g, 0, 0.1) for g in gains), ", ".join(f"{g:+.2f} dB" for g in gains))
 
 
 def probe_gain(machine, probe, client, frequency, seconds=2.0):
@@ -209,6 +256,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="ferrowreck-lv2-") as work:
         env = dict(os.environ, LV2_PATH=os.path.abspath(args.bundle_dir), HOME=work)
         lv2apply_checks(env, args.uri, args.render, work)
+        preset_checks(env, args.uri, args.render, os.path.join(os.path.abspath(args.bundle_dir), "FerroWreck.lv2"), work)
 
         os.environ.update(LV2_PATH=env["LV2_PATH"], HOME=work)
         machine = Machine(work)
