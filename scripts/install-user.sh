@@ -2,7 +2,8 @@
 # Installs FerroWreck from the build (build/, see scripts/run.sh) for the current user only, where
 # hosts and desktops look per user; no root needed:
 #   ~/.vst3/FerroWreck.vst3, ~/.lv2/FerroWreck.lv2, ~/.local/bin/ferrowreck and ferrowreck-render,
-#   the desktop entry and icon in ~/.local/share.
+#   the desktop entry and icon in ~/.local/share, the factory presets as VST3 presets in
+#   ~/.vst3/presets/FerroWreck/FerroWreck and as state files in ~/.local/share/ferrowreck/presets.
 # scripts/install-user.sh --remove takes exactly those away again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,13 +17,16 @@ targets=(
   "share/applications/ferrowreck.desktop|$HOME/.local/share/applications/ferrowreck.desktop"
   "share/pixmaps/ferrowreck.png|$HOME/.local/share/icons/ferrowreck.png"
   "share/doc/ferrowreck/copyright|$HOME/.local/share/doc/ferrowreck/copyright"
+  "share/vst3/presets/FerroWreck/FerroWreck|$HOME/.vst3/presets/FerroWreck/FerroWreck"
+  "share/ferrowreck/presets|$HOME/.local/share/ferrowreck/presets"
 )
 
 if [ "${1:-}" = "--remove" ]; then
   for entry in "${targets[@]}"; do
     rm -rf "${entry#*|}"
   done
-  rmdir "$HOME/.local/share/doc/ferrowreck" 2>/dev/null || true
+  rmdir "$HOME/.local/share/doc/ferrowreck" "$HOME/.local/share/ferrowreck" \
+        "$HOME/.vst3/presets/FerroWreck" "$HOME/.vst3/presets" 2>/dev/null || true
   echo "Removed FerroWreck from $HOME"
   exit 0
 fi

@@ -58,6 +58,11 @@ check "the licences of the embedded fonts and JUCE are shipped" \
 check "lv2ls finds $uri (system path only)" bash -c "env -u LV2_PATH HOME='$work' lv2ls | grep -qx '$uri'"
 check "the installed VST3 loads as a host loads it" "$probe" /usr/lib/vst3/FerroWreck.vst3
 check "ferrowreck-render runs from the PATH" bash -c "ferrowreck-render --help | grep -q 'Usage: ferrowreck-render'"
+check "the factory presets are installed where VST3 hosts and the app's users look, and load" \
+  bash -c "test \$(ls /usr/share/vst3/presets/FerroWreck/FerroWreck/*.vstpreset | wc -l) -eq 12 \
+           && test \$(ls /usr/share/ferrowreck/presets/*.state | wc -l) -eq 12 \
+           && ferrowreck-render --quiet --state '/usr/share/vst3/presets/FerroWreck/FerroWreck/Worn Cassette.vstpreset' --save-state '$work/a.state' \
+           && ferrowreck-render --quiet --preset 'worn cassette' --save-state '$work/b.state' && cmp '$work/a.state' '$work/b.state'"
 
 # The app, started from the PATH under a virtual display, opens its window.
 display=":$((90 + RANDOM % 400))"

@@ -22,6 +22,8 @@ check "the VST3 in ~/.vst3 loads" "$probe" "$home/.vst3/FerroWreck.vst3"
 check "ferrowreck-render runs from ~/.local/bin" bash -c "'$home/.local/bin/ferrowreck-render' --help | grep -q Usage"
 check "the app and its desktop entry are installed" \
   test -x "$home/.local/bin/ferrowreck" -a -f "$home/.local/share/applications/ferrowreck.desktop"
+check "the factory presets are in ~/.vst3/presets and ~/.local/share/ferrowreck/presets" \
+  test -f "$home/.vst3/presets/FerroWreck/FerroWreck/Dictaphone.vstpreset" -a -f "$home/.local/share/ferrowreck/presets/Dictaphone.state"
 check "the app is stripped (a few MB, not 60)" test "$(stat -c %s "$home/.local/bin/ferrowreck")" -lt 20000000
 
 HOME=$home "$root/scripts/install-user.sh" --remove >/dev/null
