@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a saved-state fuzzer for longer than CI does, on every core, and prints how many inputs it
 # tried, the coverage it reached and what it found.
-#   scripts/fuzz.sh [--fast] [state|settings] [seconds, default 3600] [workers, default: number of cores]
+#   scripts/fuzz.sh [--fast] [state|settings|preset] [seconds, default 3600] [workers, default: number of cores]
 # Builds the clang tree (build-clang, as scripts/test.sh does: AddressSanitizer + UBSan, Debug -O1)
 # if needed. --fast uses a tree of its own (build-fuzz: optimised -O2 without JUCE's link-time
 # optimisation, which needs a newer archiver than Debian's default; no sanitizer, so many times more
@@ -23,7 +23,8 @@ workers=${3:-$(nproc)}
 case "$which" in
   state)    fuzzer=StateFuzzer ;;
   settings) fuzzer=SettingsStateFuzzer ;;
-  *) echo "usage: $0 [state|settings] [seconds] [workers]" >&2; exit 2 ;;
+  preset)   fuzzer=VstPresetFuzzer ;;
+  *) echo "usage: $0 [--fast] [state|settings|preset] [seconds] [workers]" >&2; exit 2 ;;
 esac
 
 configure() {

@@ -4,7 +4,7 @@
 #      plugins in Ardour, jalv and lv2apply, and our validator, among them);
 #      (the unit tests run with RealtimeSanitizer's runtime, the soak runs a short version);
 #   2. a clang 19 build: the tests again under AddressSanitizer + UndefinedBehaviourSanitizer, and
-#      the saved-state fuzzers (libFuzzer) for a minute each;
+#      the saved-state and preset-file fuzzers (libFuzzer) for a minute each;
 #   3. the concurrency tests under ThreadSanitizer;
 #   4. the Windows x64 build (cross-compiled, Release), its tests and the validator on its VST3
 #      under wine, its version resource and manifest, a smoke run of FerroWreck.exe, and the exe
@@ -27,7 +27,7 @@ CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$root/build-clang" -DCMAKE_BUILD
       "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
       -DFERROWRECK_SANITIZER=address -DFERROWRECK_FUZZERS=ON \
       -DFERROWRECK_PLUGIN_FORMATS=OFF -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF
-cmake --build "$root/build-clang" --target FerroWreckTests StateFuzzer SettingsStateFuzzer -j"$jobs"
+cmake --build "$root/build-clang" --target FerroWreckTests StateFuzzer SettingsStateFuzzer VstPresetFuzzer -j"$jobs"
 
 stage "ThreadSanitizer build"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROWRECK_SANITIZER=thread \
