@@ -2,9 +2,10 @@
 // plugin hosting, not our own code), and puts it through what hosts do to a plugin. Every check is
 // printed with its figure; the exit status is 1 if any failed.
 //
-//   FerroWreckValidate <FerroWreck.vst3 | FerroWreck.lv2> [--standalone-settings FILE] [--editor]
+//   FerroWreckValidate <FerroWreck.vst3 | FerroWreck.lv2> [--standalone-settings FILE] [--vstpresets FOLDER] [--editor]
 //
 // --standalone-settings: a settings file written by the standalone app; its stored state must load.
+// --vstpresets: a folder of the factory presets as .vstpreset files; the VST3 must take each.
 // --editor: also opens and closes the editor repeatedly while audio runs (needs a display).
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -242,6 +243,80 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::File& standalone
     }
 
     check (allMatch, "the standalone app's stored state loads", shown.joinIntoString (", "));
+}
+
+// The component state in a .vstpreset's "Comp" chunk, read as plainly as a host does; empty if the
+// file has none.
+juce::MemoryBlock componentStateIn (const juce::MemoryBlock& file)
+{
+    const auto* bytes = static_cast<const char*> (file.getData());
+    const auto size = (juce::int64) file.getSize();
+    if (size < 48 || std::memcmp (bytes, "VST3", 4) != 0)
+        return {};
+    const auto list = (juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + 40);
+    if (list < 48 || list + 8 > size || std::memcmp (bytes + list, "List", 4) != 0)
+        return {};
+    const auto count = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + list + 4);
+    for (juce::int64 i = 0; i < count && list + 8 + (i + 1) * 20 <= size; ++i)
+    {
+        const auto* entry = bytes + list + 8 + i * 20;
+        const auto offset = (juce::int64) juce::ByteOrder::littleEndianInt64 (entry + 4);
+        const auto length = (juce::int64) juce::ByteOrder::littleEndianInt64 (entry + 12);
+        if (std::memcmp (entry, "Comp", 4) == 0 && offset >= 48 && length >= 0 && offset + length <= size)
+            return juce::MemoryBlock (bytes + offset, (size_t) length);
+    }
+    return {};
+}
+
+// Each factory .vstpreset, given to the VST3 as a VST3 host gives a preset's component state,
+// turns the knobs a host shows to the preset's values; a damaged one changes nothing.
+void checkPresetFiles (juce::AudioPluginInstance& plugin, const juce::File& folder)
+{
+    const auto params = knobParameters (plugin);
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset");
+    check (files.size() == 12, "the factory presets are there as VST3 preset files", juce::String (files.size()) + " in " + folder.getFullPathName());
+
+    // JUCE's VST3 host keeps the component's state in a document of its own.
+    const auto give = [&plugin] (const juce::MemoryBlock& component)
+    {
+        juce::XmlElement hostState ("VST3PluginState");
+        hostState.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (hostState, blob);
+        plugin.setStateInformation (blob.getData(), (int) blob.getSize());
+    };
+    const auto shown = [&params]
+    {
+        juce::StringArray values;
+        for (auto* p : params)
+            values.add (p->getText (p->getValue(), 64));
+        return values.joinIntoString (", ");
+    };
+
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const auto component = componentStateIn (bytes);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+        setDefaults (plugin);
+        give (component);
+
+        bool allMatch = xml != nullptr && params.size() == 6;
+        for (int i = 0; allMatch && i < params.size(); ++i)
+        {
+            const auto* param = xml->getChildByAttribute ("id", knobs[i].id);
+            allMatch = param != nullptr
+                    && std::abs ((float) param->getDoubleAttribute ("value") - valueOf (*params[i], params[i]->getValue()))
+                           <= knobs[i].step * 0.51f;
+        }
+        check (allMatch, "the VST3 takes the preset " + file.getFileNameWithoutExtension().quoted(), shown());
+
+        // The same preset cut short, as a damaged file would hand it over: nothing moves.
+        const auto before = shown();
+        give (juce::MemoryBlock (component.getData(), component.getSize() / 2));
+        check (shown() == before, "the preset " + file.getFileNameWithoutExtension().quoted() + " cut in half changes nothing");
+    }
 }
 
 struct Figures
@@ -530,7 +605,7 @@ int main (int argc, char** argv)
 
     if (args.isEmpty() || args[0].startsWith ("-"))
     {
-        std::fprintf (stderr, "usage: FerroWreckValidate <FerroWreck.vst3 | FerroWreck.lv2> [--standalone-settings FILE] [--editor]\n");
+        std::fprintf (stderr, "usage: FerroWreckValidate <FerroWreck.vst3 | FerroWreck.lv2> [--standalone-settings FILE] [--vstpresets FOLDER] [--editor]\n");
         return 2;
     }
 
@@ -555,6 +630,8 @@ int main (int argc, char** argv)
 
     checkParameters (*plugin);
     checkState (*plugin, settings);
+    if (const int i = args.indexOf ("--vstpresets"); i > 0 && i + 1 < args.size() && plugin->getPluginDescription().pluginFormatName == "VST3")
+        checkPresetFiles (*plugin, cwd.getChildFile (args[i + 1]));
     checkProcessing (*plugin);
     checkFirstBlock (formats, plugin->getPluginDescription());
 
