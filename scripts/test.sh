@@ -38,7 +38,8 @@ stage "Windows x64 cross-build"
 "$root/scripts/build-windows-deps.sh"
 cmake -S "$root" -B "$root/build-windows" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-      -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF -DFERROWRECK_JACK_PROBE="$root/build/tests/JackToneProbe"
+      -DFERROWRECK_BENCHMARKS=OFF -DFERROWRECK_TOOLS=OFF -DFERROWRECK_JACK_PROBE="$root/build/tests/JackToneProbe" \
+      -DFERROWRECK_PRESET_FILES="$root/build/presets"
 cmake --build "$root/build-windows" -j"$jobs"
 
 stage "tests"

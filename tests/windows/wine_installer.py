@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The Windows installer under wine, in a wine prefix of its own: a silent install puts the app,
 the renderer and the uninstaller under Program Files, the VST3 bundle in Common Files\\VST3, a
-Start-menu shortcut, and an Add/Remove Programs entry; the installed app passes the smoke run; a
-silent uninstall takes all of it away again.
+Start-menu shortcut, an Add/Remove Programs entry, and the factory presets (VST3 presets in
+ProgramData\VST3 Presets\FerroWreck\FerroWreck, state files in the app's Presets folder); the installed
+app passes the smoke run; a silent uninstall takes all of it away again, but not a preset of the
+user's own saved beside the factory ones.
 
-The zip for users who want no installer holds the same app, renderer, plugin and licences.
+The zip for users who want no installer holds the same app, renderer, plugin, presets and licences.
 
 Usage: wine_installer.py <FerroWreck-...-setup.exe> <FerroWreck-...-windows-x64.zip> <wine prefix (made afresh)>"""
 
@@ -41,13 +43,17 @@ installed = [
     os.path.join(drive_c, "Program Files", "Common Files", "VST3", "FerroWreck.vst3", "Contents", "x86_64-win",
                  "FerroWreck.vst3"),
     os.path.join(drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", "FerroWreck.lnk"),
+    os.path.join(drive_c, "ProgramData", "VST3 Presets", "FerroWreck", "FerroWreck", "Worn Cassette.vstpreset"),
+    os.path.join(app_folder, "Presets", "Worn Cassette.state"),
 ]
+users_own = os.path.join(os.path.dirname(installed[6]), "My Sound.vstpreset")
 uninstall_key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\FerroWreck"
 
 folder = os.path.basename(archive)[: -len(".zip")]
 with zipfile.ZipFile(archive) as z:
     names = set(z.namelist())
-for name in ["FerroWreck.exe", "ferrowreck-render.exe", "LICENCES.txt", "FerroWreck.vst3/Contents/x86_64-win/FerroWreck.vst3"]:
+for name in ["FerroWreck.exe", "ferrowreck-render.exe", "LICENCES.txt", "FerroWreck.vst3/Contents/x86_64-win/FerroWreck.vst3",
+             "Presets/Dictaphone.state", "VST3 Presets/FerroWreck/FerroWreck/Dictaphone.vstpreset"]:
     check(f"{folder}/{name}" in names, f"the zip holds {folder}/{name}")
 
 shutil.rmtree(prefix, ignore_errors=True)
@@ -65,6 +71,14 @@ check(entry.returncode == 0 and "DisplayName" in entry.stdout and "QuietUninstal
 
 render = wine(os.path.join(app_folder, "ferrowreck-render.exe"), "--help")
 check(render.returncode == 0 and "Usage: ferrowreck-render" in render.stdout, "the installed renderer runs")
+count = len([n for n in os.listdir(os.path.dirname(installed[6])) if n.endswith(".vstpreset")])
+check(count == 12, f"twelve factory VST3 presets are installed ({count})")
+loaded = wine(os.path.join(app_folder, "ferrowreck-render.exe"), "--quiet", "--state", "C:\\ProgramData\\VST3 Presets\\"
+              "FerroWreck\\FerroWreck\\Worn Cassette.vstpreset", "--save-vstpreset", "C:\\ProgramData\\VST3 Presets\\"
+              "FerroWreck\\FerroWreck\\My Sound.vstpreset")
+check(loaded.returncode == 0 and os.path.isfile(users_own),
+      "the installed renderer reads a factory preset and saves a preset of the user's own beside it" +
+      ("" if loaded.returncode == 0 else f": {loaded.stderr.strip()}"))
 
 # The installer's wine session has no display; the smoke run starts its own, with one.
 subprocess.run(["wineserver", "-k"], env=env)
@@ -81,6 +95,7 @@ while time.time() < deadline and (any(os.path.exists(p) for p in installed) or o
 left = [os.path.relpath(p, drive_c) for p in installed + [app_folder, os.path.dirname(os.path.dirname(
     os.path.dirname(installed[4])))] if os.path.exists(p)]
 check(not left, f"silent uninstall leaves none of them (left: {left or 'none'})")
+check(os.path.isfile(users_own), "and keeps the user's own preset")
 check(wine("reg", "query", uninstall_key, "/reg:64").returncode != 0, "and the Add/Remove Programs entry is gone")
 
 subprocess.run(["wineserver", "-k"], env=env)
