@@ -4,7 +4,8 @@
 For each format, in a private HOME: a 48 kHz session with a stereo track, a 5 kHz sine (Ardour's
 SinGen at -18 dBFS) and FerroWreck after it. Checked: one instance, 2 in / 2 out; the six knobs
 listed with their ranges; the exported master at the defaults; knobs set through Ardour (low-pass
-500 Hz, dry/wet 0) and the session saved; reopened in a new process, the values and the sound.
+500 Hz, dry/wet 0) and the session saved; reopened in a new process, the values and the sound; the
+LV2's factory presets in Ardour's preset list, and one of them loaded.
 
 Sessions saved by earlier releases (tests/compat/<version>/ardour-<format>/, kept by --record) are
 opened too: each must restore the knobs it saved and export the levels it exported then.
@@ -42,6 +43,7 @@ KNOBS = [("WowFX", 0, 30, 0), ("FlutterFX", 0, 10, 0), ("CrusherFX 2^(16-display
          ("RateCrush (DownSampl Freq)", 0.0075, 1, 0.0075), ("DryWetCrush", 0, 1, 0.5),
          ("Low Pass filter", 30, 22000, 22000)]
 LOWPASS, DRYWET = 5, 4
+DICTAPHONE = (3, 3, 9, 0.8075, 0.8, 3500)  # its six knobs in the factory preset table
 
 results = []
 retries_used = 0
@@ -217,6 +219,17 @@ def check_format(kind, plugin_id, work, env, record=None):
     if gains:
         check(f"{kind}: reopened with low-pass 500 Hz and dry/wet 0, the tone comes out at {expected:+.2f} dB",
               all(abs(g - expected) < 0.5 for g in gains), ", ".join(f"{g:+.2f} dB" for g in gains))
+
+    if kind == "LV2":
+        # The factory presets from the bundle, in Ardour's preset list; one loaded sets the knobs.
+        # (A headless Ardour waits forever loading a VST3 preset into a JUCE VST3: not checked here.)
+        report = ardour.step("preset", FW_PRESET="Dictaphone")
+        listed = [name for name in report.get("presets", "").split("|") if name]
+        check(f"{kind}: Ardour lists the twelve factory presets", len(listed) == 12, ", ".join(listed))
+        values = [c[4] for c in controls(report)[:6]]
+        check(f"{kind}: loading the preset Dictaphone in Ardour sets its knobs", report.get("loaded") == "true"
+              and len(values) == 6 and all(abs(v - d) < 1e-4 for v, d in zip(values, DICTAPHONE)),
+              ", ".join(f"{v:g}" for v in values))
 
 
 def main():

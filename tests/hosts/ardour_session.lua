@@ -3,6 +3,7 @@
 --   create: a 48 kHz session, a stereo track with a sine generator and FerroWreck on it; saved.
 --   set:    loads it, sets knobs through Ardour (FW_SET: "index=value,..."), saves.
 --   render: loads it and exports 2 s of the master bus to FW_OUT.
+--   preset: loads it, lists the plugin's presets and loads the one labelled FW_PRESET.
 -- Every step writes what Ardour shows of the plugin to FW_REPORT, one "key=value" per line.
 
 local dir, name = os.getenv ("FW_DIR"), "fwcheck"
@@ -44,6 +45,18 @@ say ("name", plugin:name ())
 say ("instances", insert:get_count ())
 say ("inputs", insert:natural_input_streams ():n_audio ())
 say ("outputs", insert:natural_output_streams ():n_audio ())
+
+-- The presets Ardour lists for the plugin; FW_PRESET (a label) is loaded.
+if step == "preset" then
+	local labels = {}
+	for record in plugin:get_info ():get_presets (false):iter () do
+		table.insert (labels, record.label)
+	end
+	table.sort (labels)
+	say ("presets", table.concat (labels, "|"))
+	local record = plugin:preset_by_label (os.getenv ("FW_PRESET"))
+	say ("loaded", record ~= nil and plugin:load_preset (record))
+end
 
 local set = os.getenv ("FW_SET") or ""
 if step == "set" then
