@@ -43,7 +43,7 @@ KNOBS = [("WowFX", 0, 30, 0), ("FlutterFX", 0, 10, 0), ("CrusherFX 2^(16-display
          ("RateCrush (DownSampl Freq)", 0.0075, 1, 0.0075), ("DryWetCrush", 0, 1, 0.5),
          ("Low Pass filter", 30, 22000, 22000)]
 LOWPASS, DRYWET = 5, 4
-DICTAPHONE = (3, 3, 9, 0.8075, 0.8, 3500)  # its six knobs in the factory preset table
+WORN_CASSETTE = (6, 1.5, 5, 0.0075, 0.3, 9000)  # its six knobs in the factory preset table
 
 results = []
 retries_used = 0
@@ -223,12 +223,12 @@ def check_format(kind, plugin_id, work, env, record=None):
     if kind == "LV2":
         # The factory presets from the bundle, in Ardour's preset list; one loaded sets the knobs.
         # (A headless Ardour waits forever loading a VST3 preset into a JUCE VST3: not checked here.)
-        report = ardour.step("preset", FW_PRESET="Dictaphone")
+        report = ardour.step("preset", FW_PRESET="Worn Cassette")
         listed = [name for name in report.get("presets", "").split("|") if name]
         check(f"{kind}: Ardour lists the twelve factory presets", len(listed) == 12, ", ".join(listed))
         values = [c[4] for c in controls(report)[:6]]
-        check(f"{kind}: loading the preset Dictaphone in Ardour sets its knobs", report.get("loaded") == "true"
-              and len(values) == 6 and all(abs(v - d) < 1e-4 for v, d in zip(values, DICTAPHONE)),
+        check(f"{kind}: loading the preset Worn Cassette in Ardour sets its knobs", report.get("loaded") == "true"
+              and len(values) == 6 and all(abs(v - d) < 1e-4 for v, d in zip(values, WORN_CASSETTE)),
               ", ".join(f"{v:g}" for v in values))
 
 
