@@ -348,8 +348,8 @@ TEST (RenderSettings, APresetByNameOrByFileGivesTheSameStateAndKnobFlagsStillOve
     };
 
     const auto byName = stateFrom ({ "--preset", "dictaphone", "--save-state", "x" });
-    (scratch / "Dictaphone.vstpreset").replaceWithData (VstPresetFile::write (byName, "Dictaphone").getData(),
-                                                        VstPresetFile::write (byName, "Dictaphone").getSize());
+    const auto presetFile = VstPresetFile::write (byName, "Dictaphone");
+    (scratch / "Dictaphone.vstpreset").replaceWithData (presetFile.getData(), presetFile.getSize());
     EXPECT_EQ (stateFrom ({ "--state", "Dictaphone.vstpreset", "--save-state", "x" }), byName);
 
     FerroWreckAudioProcessor overridden;
@@ -359,7 +359,7 @@ TEST (RenderSettings, APresetByNameOrByFileGivesTheSameStateAndKnobFlagsStillOve
     EXPECT_FLOAT_EQ (fixtures::parameterValue (overridden, ParameterIds::bitCrusher), 9.0f);
 
     // A damaged preset file is named with the reason, and nothing is rendered from it.
-    auto damaged = VstPresetFile::write (byName, "Dictaphone");
+    auto damaged = presetFile;
     std::memcpy (static_cast<char*> (damaged.getData()) + 8, "0000000000000000000000000000000A", 32);
     (scratch / "other.vstpreset").replaceWithData (damaged.getData(), damaged.getSize());
     RenderSettings settings;

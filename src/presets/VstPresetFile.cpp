@@ -5,7 +5,6 @@
 #include "processor/ParameterLayout.h"
 #include "processor/SavedStateText.h"
 
-
 namespace
 {
 constexpr int classIdSize = 32;
@@ -122,7 +121,10 @@ Contents read (const void* data, size_t size)
     if (! looksLikePresetFile (data, size) || size < (size_t) headerSize)
         return fail ("not a VST3 preset file");
 
-    const juce::String fileClass (juce::CharPointer_UTF8 (bytes + 8), juce::CharPointer_UTF8 (bytes + 8 + classIdSize));
+    // Byte by byte: the header is ASCII in a real file, and anything may stand there in a damaged one.
+    juce::String fileClass;
+    for (int i = 0; i < classIdSize; ++i)
+        fileClass += (juce::juce_wchar) (unsigned char) bytes[8 + i];
     if (! fileClass.equalsIgnoreCase (classId()))
         return fail ("a preset of another plugin (class " + fileClass.retainCharacters ("0123456789abcdefABCDEF").quoted()
                      + ", FerroWreck's is " + classId() + ")");

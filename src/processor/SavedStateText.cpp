@@ -48,36 +48,34 @@ bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
     // Only the references a saved state can hold: the five named entities and character
     // references. The parser reads any other name that starts with '<' again as markup, from a
     // copy that ends at the ';', where the checks here do not reach (and an entity from a DTD the
-    // same way); JUCE's writer never writes one.
+    // same way); JUCE's writer never writes one. A hexadecimal reference that runs into the end
+    // of the text makes the parser step past that end.
+    const auto follows = [text, end] (int at, const char* name)
+    {
+        const auto length = (int) std::strlen (name);
+        return at + length <= end && juce::CharacterFunctions::compareIgnoreCaseUpTo (
+                   juce::CharPointer_ASCII (text + at), juce::CharPointer_ASCII (name), length) == 0;
+    };
+
     for (int at = 0; at < end; ++at)
     {
         if (text[at] != '&')
             continue;
 
-        const auto follows = [&] (const char* name)
+        if (at + 1 < end && text[at + 1] == '#')
         {
-            const auto length = (int) std::strlen (name);
-            return at + 1 + length <= end
-                && juce::String (text + at + 1, (size_t) length).equalsIgnoreCase (name);
-        };
-
-        if (! (at + 1 < end && text[at + 1] == '#')
-            && ! follows ("amp;") && ! follows ("quot;") && ! follows ("apos;")
-            && ! follows ("lt;") && ! follows ("gt;"))
-            return false;
-    }
-
-    // A hexadecimal character reference that runs into the end of the text.
-    for (int at = 0; at + 2 < end; ++at)
-    {
-        if (text[at] == '&' && text[at + 1] == '#' && (text[at + 2] == 'x' || text[at + 2] == 'X'))
-        {
-            int j = at + 3;
-            while (j < end && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[j]) >= 0)
-                ++j;
-            if (j == end)
-                return false;
+            if (at + 2 < end && (text[at + 2] == 'x' || text[at + 2] == 'X'))
+            {
+                int j = at + 3;
+                while (j < end && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[j]) >= 0)
+                    ++j;
+                if (j == end)
+                    return false;
+            }
         }
+        else if (! follows (at + 1, "amp;") && ! follows (at + 1, "quot;") && ! follows (at + 1, "apos;")
+                 && ! follows (at + 1, "lt;") && ! follows (at + 1, "gt;"))
+            return false;
     }
 
     // Skip leading white space and the one declaration allowed at the start.
