@@ -23,8 +23,8 @@ packages=(
   # the Windows x64 cross-build and its runs under wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
   googletest dpkg-dev wine wine64 python3-pefile
-  # packages: the Windows installer
-  nsis
+  # packages: the Windows installer; the Debian package's checks and its manual pages
+  nsis lintian appstream desktop-file-utils help2man man-db
   # clang 19: libFuzzer, RealtimeSanitizer and the AddressSanitizer build
   clang-19 libclang-rt-19-dev
 )

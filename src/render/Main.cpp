@@ -114,6 +114,12 @@ int run (const juce::StringArray& arguments)
         return allRendered;
     }
 
+    if (settings.showVersion)
+    {
+        std::cout << renderVersion();
+        return allRendered;
+    }
+
     if (settings.listPresets)
     {
         std::cout << presetList();

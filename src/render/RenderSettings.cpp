@@ -48,36 +48,44 @@ juce::String describeRange (const KnobFlag& knob)
 
 juce::String renderUsage()
 {
+    // Options start two spaces in and their descriptions two spaces after the longest: the manual
+    // page is made from this text (help2man), which needs both.
     juce::String text;
     text << "Usage: ferrowreck-render [options] INPUT... (-o OUTPUT | --out-dir FOLDER)\n"
          << "Renders audio files through FerroWreck, offline.\n\n"
          << "Output:\n"
-         << "  -o, --output FILE      the output file (one input only); WAV, AIFF or FLAC by its extension\n"
-         << "  --out-dir FOLDER       write each input into FOLDER under its own name\n"
-         << "  --format wav|aiff|flac the output format with --out-dir (default: the input's, else wav)\n"
-         << "  --bits 16|24|32f       the output's sample format (default: the input's; FLAC takes 16 or 24)\n"
-         << "  --overwrite            replace outputs that already exist\n\n"
+         << "  -o, --output FILE       the output file (one input only); WAV, AIFF or FLAC by its extension\n"
+         << "  --out-dir FOLDER        write each input into FOLDER under its own name\n"
+         << "  --format wav|aiff|flac  the output format with --out-dir (default: the input's, else wav)\n"
+         << "  --bits 16|24|32f        the output's sample format (default: the input's; FLAC takes 16 or 24)\n"
+         << "  --overwrite             replace outputs that already exist\n\n"
          << "Knobs (default: the effect's defaults, or the --state file's values):\n";
 
     for (const auto& knob : knobFlags)
-        text << "  " << juce::String (knob.flag).paddedRight (' ', 10) << juce::String (knob.valueName).paddedRight (' ', 12)
+        text << "  " << (juce::String (knob.flag) + " " + knob.valueName).paddedRight (' ', 24)
              << knob.parameter.id << ", " << describeRange (knob) << "\n";
 
     text << "\nSettings:\n"
-         << "  --state FILE           start from a state saved by the app or a host, or a .vstpreset;\n"
-         << "                         knob flags override it\n"
-         << "  --preset NAME          start from a factory preset (any case); knob flags override it\n"
-         << "  --list-presets         list the factory presets and what each is for\n"
-         << "  --save-state FILE      save the resulting settings as a state file (the app can load it)\n"
-         << "  --save-vstpreset FILE  save them as a VST3 preset (.vstpreset) that VST3 hosts load\n\n"
+         << "  --state FILE            start from a state saved by the app or a host, or a .vstpreset;\n"
+         << "                          knob flags override it\n"
+         << "  --preset NAME           start from a factory preset (any case); knob flags override it\n"
+         << "  --list-presets          list the factory presets and what each is for\n"
+         << "  --save-state FILE       save the resulting settings as a state file (the app can load it)\n"
+         << "  --save-vstpreset FILE   save them as a VST3 preset (.vstpreset) that VST3 hosts load\n\n"
          << "Render:\n"
-         << "  --tail SECONDS         append this much of the effect's tail (default 0)\n"
-         << "  --seed N               seed the flutter noise: the same seed renders the same bytes\n"
-         << "  --jobs N               render this many files at once (default: the number of cores)\n"
-         << "  --quiet                print errors only\n"
-         << "  -h, --help             show this help\n\n"
+         << "  --tail SECONDS          append this much of the effect's tail (default 0)\n"
+         << "  --seed N                seed the flutter noise: the same seed renders the same bytes\n"
+         << "  --jobs N                render this many files at once (default: the number of cores)\n"
+         << "  --quiet                 print errors only\n"
+         << "  -h, --help              show this help\n"
+         << "  --version               show the version\n\n"
          << "Exit status: 0 all files rendered, 1 some failed, 2 bad command line, 130 interrupted.\n";
     return text;
+}
+
+juce::String renderVersion()
+{
+    return juce::String ("ferrowreck-render ") + JucePlugin_VersionString + "\n";
 }
 
 juce::String presetList()
@@ -131,6 +139,12 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
         if (flag == "-h" || flag == "--help")
         {
             settings.showHelp = true;
+            continue;
+        }
+
+        if (flag == "--version")
+        {
+            settings.showVersion = true;
             continue;
         }
 
@@ -241,7 +255,7 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
         }
     }
 
-    if (settings.showHelp || settings.listPresets)
+    if (settings.showHelp || settings.showVersion || settings.listPresets)
         return result;
 
     if (settings.presetName.isNotEmpty() && settings.stateFile != juce::File())

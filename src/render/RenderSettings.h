@@ -49,6 +49,7 @@ struct RenderSettings
     bool overwrite = false;
     bool quiet = false;
     bool showHelp = false;
+    bool showVersion = false;               // --version
     bool listPresets = false;               // --list-presets
 };
 
@@ -66,6 +67,9 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
                                           int defaultJobs);
 
 juce::String renderUsage();
+
+// "ferrowreck-render 1.0.2": the build's version, as help2man and scripts read it.
+juce::String renderVersion();
 
 // The factory presets, one per line: name and what it is for.
 juce::String presetList();

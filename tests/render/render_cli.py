@@ -20,6 +20,7 @@ from testaudio import write_wav
 parser = argparse.ArgumentParser()
 parser.add_argument("program")
 parser.add_argument("--wine", action="store_true")
+parser.add_argument("--expect-version", required=True, help="the version the build must report")
 options = parser.parse_args()
 
 failures = []
@@ -93,6 +94,13 @@ try:
               + ("" if message in stderr else f" [stderr: {stderr.strip()}]"))
         if status == 2 and "--state" not in arguments:
             check("--help" in stderr, f"{' '.join(arguments)}: points at --help")
+
+    # The version, on one line as help2man and scripts read it; --help lists it.
+    code, stdout, _ = run("--version")
+    check(code == 0 and stdout.strip() == f"ferrowreck-render {options.expect_version}",
+          f"--version prints \"ferrowreck-render {options.expect_version}\" (printed {stdout.strip()!r})")
+    code, stdout, _ = run("--help")
+    check(code == 0 and "--version" in stdout, "--help lists --version")
 
     # One bad file among good ones: the others still render, and the status says some failed.
     code, stdout, stderr = run(loop, os.path.join(inputs, "notes.wav"), os.path.join(inputs, "trio.wav"),

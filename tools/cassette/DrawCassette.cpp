@@ -1,6 +1,8 @@
-// Draws the cassette shell that the editor shows behind its knobs and writes it as a PNG.
+// Draws the cassette shell that the editor shows behind its knobs and writes it as a PNG, or the
+// application icon made from the same drawing.
 //
 //   DrawCassette <output.png>
+//   DrawCassette --icons <folder>      ferrowreck-<size>.png for each icon size, and FerroWreck.ico
 //
 // The drawing is laid out in the editor's 568 x 400 coordinates and scaled to the 1395 x 899
 // picture, which the editor stretches back. Ink lines wobble a little, from a fixed seed, so the
@@ -231,13 +233,154 @@ void drawCassette (juce::Graphics& g)
     screw (g, { 24.0f, 376.0f }, 9.0f, 23);
     screw (g, { 544.0f, 376.0f }, 9.0f, 24);
 }
+// The icon: the same cassette, filling the square's width, with two tape reels on its label so it
+// reads as a cassette at 16 pixels too. Drawn in a 256-unit square and scaled to each size.
+void drawReel (juce::Graphics& g, juce::Point<float> centre)
+{
+    juce::Path tape;
+    tape.addEllipse (juce::Rectangle<float> (92.0f, 92.0f).withCentre (centre));
+    fillAndInk (g, tape, ink.brighter (0.15f), (int) centre.x, 3.0f);
+
+    juce::Path hub;
+    hub.addEllipse (juce::Rectangle<float> (46.0f, 46.0f).withCentre (centre));
+    fillAndInk (g, hub, juce::Colours::white, (int) centre.x + 1, 3.5f);
+
+    // Six teeth round the spindle hole.
+    g.setColour (ink);
+    g.fillEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre (centre));
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto angle = (float) i * juce::MathConstants<float>::twoPi / 6.0f;
+        const auto tip = centre.getPointOnCircumference (12.0f, angle);
+        g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre (tip));
+    }
+}
+
+juce::Image drawIcon (int size)
+{
+    juce::Image icon (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (icon);
+    const float scale = (float) size / 256.0f;
+    g.addTransform (juce::AffineTransform::scale (scale));
+    {
+        // The cassette, 248 units wide and centred.
+        juce::Graphics::ScopedSaveState state (g);
+        const float fit = 248.0f / editorWidth;
+        g.addTransform (juce::AffineTransform::scale (fit).translated (4.0f, (256.0f - editorHeight * fit) / 2.0f));
+        drawCassette (g);
+    }
+    const float labelMiddle = (256.0f - editorHeight * 248.0f / editorWidth) / 2.0f + 157.0f * 248.0f / editorWidth;
+    drawReel (g, { 78.0f, labelMiddle });
+    drawReel (g, { 178.0f, labelMiddle });
+    return icon;
+}
+
+constexpr int iconSizes[] = { 16, 24, 32, 48, 64, 128, 256 };
+
+void writeLittleEndian (juce::MemoryOutputStream& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.writeByte ((char) ((value >> (8 * i)) & 0xff));
+}
+
+// One .ico image: a 32-bit bottom-up bitmap with its (empty) AND mask, as every Windows version
+// reads, or for the 256-pixel one a PNG, as Windows expects there.
+juce::MemoryBlock icoImage (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    const int size = image.getWidth();
+    if (size >= 256)
+    {
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return out.getMemoryBlock();
+    }
+
+    const int maskRowBytes = ((size + 31) / 32) * 4;
+    writeLittleEndian (out, 40, 4);                 // BITMAPINFOHEADER
+    writeLittleEndian (out, (uint32_t) size, 4);
+    writeLittleEndian (out, (uint32_t) size * 2, 4); // colour and mask, one above the other
+    writeLittleEndian (out, 1, 2);
+    writeLittleEndian (out, 32, 2);
+    writeLittleEndian (out, 0, 4);
+    writeLittleEndian (out, (uint32_t) (size * size * 4 + maskRowBytes * size), 4);
+    for (int i = 0; i < 4; ++i)
+        writeLittleEndian (out, 0, 4);
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    for (int y = size - 1; y >= 0; --y)
+        for (int x = 0; x < size; ++x)
+        {
+            const auto colour = pixels.getPixelColour (x, y); // not premultiplied
+            out.writeByte ((char) colour.getBlue());
+            out.writeByte ((char) colour.getGreen());
+            out.writeByte ((char) colour.getRed());
+            out.writeByte ((char) colour.getAlpha());
+        }
+    out.writeRepeatedByte (0, (size_t) (maskRowBytes * size));
+    return out.getMemoryBlock();
+}
+
+bool writeIcons (const juce::File& folder)
+{
+    if (! folder.createDirectory())
+    {
+        std::cerr << "could not make " << folder.getFullPathName() << "\n";
+        return false;
+    }
+
+    juce::Array<juce::MemoryBlock> images;
+    for (const int size : iconSizes)
+    {
+        const auto icon = drawIcon (size);
+        const auto png = folder.getChildFile ("ferrowreck-" + juce::String (size) + ".png");
+        if (! writePng (icon, png.getFullPathName().toRawUTF8()))
+            return false;
+        images.add (icoImage (icon));
+    }
+
+    // ICONDIR, one ICONDIRENTRY per size, then the images.
+    juce::MemoryOutputStream ico;
+    writeLittleEndian (ico, 0, 2);
+    writeLittleEndian (ico, 1, 2);
+    writeLittleEndian (ico, (uint32_t) images.size(), 2);
+    uint32_t offset = 6 + 16 * (uint32_t) images.size();
+    for (int i = 0; i < images.size(); ++i)
+    {
+        const int size = iconSizes[i];
+        ico.writeByte ((char) (size >= 256 ? 0 : size)); // 0 means 256
+        ico.writeByte ((char) (size >= 256 ? 0 : size));
+        writeLittleEndian (ico, 0, 2);                   // no palette, reserved
+        writeLittleEndian (ico, 1, 2);                   // planes
+        writeLittleEndian (ico, 32, 2);                  // bits per pixel
+        writeLittleEndian (ico, (uint32_t) images[i].getSize(), 4);
+        writeLittleEndian (ico, offset, 4);
+        offset += (uint32_t) images[i].getSize();
+    }
+    for (const auto& image : images)
+        ico.write (image.getData(), image.getSize());
+
+    const auto icoFile = folder.getChildFile ("FerroWreck.ico");
+    if (! icoFile.replaceWithData (ico.getData(), ico.getDataSize()))
+    {
+        std::cerr << "could not write " << icoFile.getFullPathName() << "\n";
+        return false;
+    }
+    std::cout << "wrote " << icoFile.getFullPathName() << "\n";
+    return true;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc == 3 && juce::String (argv[1]) == "--icons")
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        return writeIcons (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]))) ? 0 : 1;
+    }
+
     if (argc != 2)
     {
-        std::cerr << "usage: DrawCassette <output.png>\n";
+        std::cerr << "usage: DrawCassette <output.png> | DrawCassette --icons <folder>\n";
         return 2;
     }
 
