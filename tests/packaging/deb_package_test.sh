@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, installs it on this machine with apt, checks what a
 # user would meet (lv2ls finds the LV2, a host-style load of the installed VST3 works, `ferrowreck`
-# opens its window, `ferrowreck-render` runs), then removes it and checks that none of its files
-# remain. Installing needs root: run by anyone else, it says so and is skipped (status 77).
+# opens its window, `ferrowreck-render` runs, `man` finds both pages), then removes and purges it and
+# checks that none of its files remain and that the user's own settings and presets do. Installing needs root: run by anyone else, it says so and is skipped (status 77).
 # Usage: deb_package_test.sh <build folder> <Vst3Probe> <LV2 URI>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -58,6 +58,10 @@ check "the licences of the embedded fonts and JUCE are shipped" \
 check "lv2ls finds $uri (system path only)" bash -c "env -u LV2_PATH HOME='$work' lv2ls | grep -qx '$uri'"
 check "the installed VST3 loads as a host loads it" "$probe" /usr/lib/vst3/FerroWreck.vst3
 check "ferrowreck-render runs from the PATH" bash -c "ferrowreck-render --help | grep -q 'Usage: ferrowreck-render'"
+check "man ferrowreck-render and man ferrowreck show the installed pages" \
+  bash -c "MANWIDTH=200 man ferrowreck-render 2>/dev/null | grep -q -- '--save-vstpreset' \
+           && MANWIDTH=200 man ferrowreck 2>/dev/null | grep -q 'FerroWreck.settings' \
+           && test \"\$(man -w ferrowreck-render)\" = /usr/share/man/man1/ferrowreck-render.1.gz"
 check "the factory presets are installed where VST3 hosts and the app's users look, and load" \
   bash -c "test \$(ls /usr/share/vst3/presets/FerroWreck/FerroWreck/*.vstpreset | wc -l) -eq 12 \
            && test \$(ls /usr/share/ferrowreck/presets/*.state | wc -l) -eq 12 \
@@ -85,12 +89,25 @@ kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 app_pid=
 
+# What the user made: the app's settings, a state saved in their home, and a preset of their own
+# where VST3 hosts keep a user's presets.
+settings=$work/home/.config/FerroWreck.settings
+[ -f "$settings" ] || { mkdir -p "$(dirname "$settings")"; echo '<?xml version="1.0"?><PROPERTIES/>' >"$settings"; }
+mine=("$settings" "$work/home/My Sound.state" "$work/home/.vst3/presets/FerroWreck/FerroWreck/My Sound.vstpreset")
+ferrowreck-render --quiet --preset dictaphone --save-state "${mine[1]}"
+mkdir -p "$(dirname "${mine[2]}")"
+ferrowreck-render --quiet --preset dictaphone --save-vstpreset "${mine[2]}"
+sums=$(md5sum "${mine[@]}")
+
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q ferrowreck >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+dpkg --purge ferrowreck >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
 installed=0
 left=()
 for f in "${files[@]}"; do [ -e "$f" ] && left+=("$f"); done
-check "apt-get remove leaves none of its ${#files[@]} files (left: ${left[*]:-none})" test "${#left[@]}" -eq 0
+check "apt-get remove and purge leave none of its ${#files[@]} files (left: ${left[*]:-none})" test "${#left[@]}" -eq 0
 check "and no plugin folders" bash -c "! test -e /usr/lib/vst3/FerroWreck.vst3 && ! test -e /usr/lib/lv2/FerroWreck.lv2"
+unchanged() { [ "$(md5sum "${mine[@]}" 2>&1)" = "$sums" ]; }
+check "and the user's settings, saved state and own preset are there, unchanged" unchanged
 
 [ "$failures" -eq 0 ] && echo "all passed" || echo "$failures failed"
 exit $((failures > 0))
