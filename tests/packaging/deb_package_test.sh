@@ -28,15 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {
-  local desc=$1; shift
-  if "$@"; then echo "ok: $desc"; else echo "FAILED: $desc"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1 \
-  || { cat "$work/cpack.log"; exit 1; }
-deb=$(ls "$work"/packages/ferrowreck_*_amd64.deb)
+make_deb "$build" "$work/packages"
 echo "built $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
@@ -109,5 +103,4 @@ check "and no plugin folders" bash -c "! test -e /usr/lib/vst3/FerroWreck.vst3 &
 unchanged() { [ "$(md5sum "${mine[@]}" 2>&1)" = "$sums" ]; }
 check "and the user's settings, saved state and own preset are there, unchanged" unchanged
 
-[ "$failures" -eq 0 ] && echo "all passed" || echo "$failures failed"
-exit $((failures > 0))
+finish

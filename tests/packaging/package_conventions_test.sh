@@ -10,15 +10,9 @@ build=$(cd "$1" && pwd)
 version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() {
-  local desc=$1; shift
-  if "$@"; then echo "ok: $desc"; else echo "FAILED: $desc"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1 \
-  || { cat "$work/cpack.log"; exit 1; }
-deb=$(ls "$work"/packages/ferrowreck_*_amd64.deb)
+make_deb "$build" "$work/packages"
 tree=$work/tree
 dpkg-deb -x "$deb" "$tree"
 
@@ -71,5 +65,4 @@ check "the renderer's manual page names every option of its --help" names_every_
 check "the changelog starts with $version" \
   bash -c "zcat '$tree/usr/share/doc/ferrowreck/changelog.gz' | head -1 | grep -qx 'ferrowreck ($version) unstable; urgency=medium'"
 
-[ "$failures" -eq 0 ] && echo "all passed" || echo "$failures failed"
-exit $((failures > 0))
+finish

@@ -11,11 +11,7 @@ probe=$2
 uri=$3
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-failures=0
-check() {
-  local desc=$1; shift
-  if "$@"; then echo "ok: $desc"; else echo "FAILED: $desc"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 
 # Installed twice, as an update does.
 HOME=$home FERROWRECK_BUILD=$build "$root/scripts/install-user.sh" >/dev/null
@@ -49,5 +45,4 @@ left=$(find "$home" -type f | sort)
 expected=$(printf '%s\n' "${mine[@]}" | sort)
 check "--remove leaves only the user's own files (left: ${left:-none})" test "$left" = "$expected"
 
-[ "$failures" -eq 0 ] && echo "all passed" || echo "$failures failed"
-exit $((failures > 0))
+finish
