@@ -79,9 +79,20 @@ def icon_sizes(path):
 wanted_sizes = [16, 24, 32, 48, 64, 128, 256]
 check(icon_sizes(setup) == wanted_sizes, f"the installer's icon has {wanted_sizes} pixels (has {icon_sizes(setup)})")
 
-shutil.rmtree(prefix, ignore_errors=True)
-subprocess.run(["wineboot", "-i"], env=env, timeout=300, check=True, stdout=subprocess.DEVNULL,
-               stderr=subprocess.DEVNULL)
+# A fresh prefix. wineboot has failed at once here (exit 1 within a second, once so far in a full
+# test run; the same test passed again right after), so it gets two more tries after stopping any server of the
+# prefix, and says what wine printed if all three fail.
+subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+for attempt in range(3):
+    shutil.rmtree(prefix, ignore_errors=True)
+    boot = subprocess.run(["wineboot", "-i"], env=env, timeout=300, capture_output=True, text=True)
+    if boot.returncode == 0:
+        break
+    print(f"wineboot -i failed (status {boot.returncode}):\n{boot.stdout}{boot.stderr}")
+    subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(2)
+else:
+    sys.exit("could not make a wine prefix for the installer")
 
 done = wine(setup, "/S")
 check(done.returncode == 0, f"silent install exits 0 (got {done.returncode})")
