@@ -277,12 +277,7 @@ juce::Image drawIcon (int size)
 
 constexpr int iconSizes[] = { 16, 24, 32, 48, 64, 128, 256 };
 
-void writeLittleEndian (juce::MemoryOutputStream& out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.writeByte ((char) ((value >> (8 * i)) & 0xff));
-}
-
+// The .ico format is little-endian throughout, as MemoryOutputStream writes.
 // One .ico image: a 32-bit bottom-up bitmap with its (empty) AND mask, as every Windows version
 // reads, or for the 256-pixel one a PNG, as Windows expects there.
 juce::MemoryBlock icoImage (const juce::Image& image)
@@ -296,15 +291,15 @@ juce::MemoryBlock icoImage (const juce::Image& image)
     }
 
     const int maskRowBytes = ((size + 31) / 32) * 4;
-    writeLittleEndian (out, 40, 4);                 // BITMAPINFOHEADER
-    writeLittleEndian (out, (uint32_t) size, 4);
-    writeLittleEndian (out, (uint32_t) size * 2, 4); // colour and mask, one above the other
-    writeLittleEndian (out, 1, 2);
-    writeLittleEndian (out, 32, 2);
-    writeLittleEndian (out, 0, 4);
-    writeLittleEndian (out, (uint32_t) (size * size * 4 + maskRowBytes * size), 4);
+    out.writeInt (40);       // BITMAPINFOHEADER
+    out.writeInt (size);
+    out.writeInt (size * 2); // colour and mask, one above the other
+    out.writeShort (1);
+    out.writeShort (32);
+    out.writeInt (0);
+    out.writeInt (size * size * 4 + maskRowBytes * size);
     for (int i = 0; i < 4; ++i)
-        writeLittleEndian (out, 0, 4);
+        out.writeInt (0);
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     for (int y = size - 1; y >= 0; --y)
@@ -340,20 +335,20 @@ bool writeIcons (const juce::File& folder)
 
     // ICONDIR, one ICONDIRENTRY per size, then the images.
     juce::MemoryOutputStream ico;
-    writeLittleEndian (ico, 0, 2);
-    writeLittleEndian (ico, 1, 2);
-    writeLittleEndian (ico, (uint32_t) images.size(), 2);
+    ico.writeShort (0);
+    ico.writeShort (1);
+    ico.writeShort ((short) images.size());
     uint32_t offset = 6 + 16 * (uint32_t) images.size();
     for (int i = 0; i < images.size(); ++i)
     {
         const int size = iconSizes[i];
         ico.writeByte ((char) (size >= 256 ? 0 : size)); // 0 means 256
         ico.writeByte ((char) (size >= 256 ? 0 : size));
-        writeLittleEndian (ico, 0, 2);                   // no palette, reserved
-        writeLittleEndian (ico, 1, 2);                   // planes
-        writeLittleEndian (ico, 32, 2);                  // bits per pixel
-        writeLittleEndian (ico, (uint32_t) images[i].getSize(), 4);
-        writeLittleEndian (ico, offset, 4);
+        ico.writeShort (0);                   // no palette, reserved
+        ico.writeShort (1);                   // planes
+        ico.writeShort (32);                  // bits per pixel
+        ico.writeInt ((int) images[i].getSize());
+        ico.writeInt ((int) offset);
         offset += (uint32_t) images[i].getSize();
     }
     for (const auto& image : images)
