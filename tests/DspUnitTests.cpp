@@ -105,20 +105,21 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
         EXPECT_FLOAT_EQ (p.getCrushMixer().getWetGain().getCurrentValue(), std::sqrt (0.5f));
         EXPECT_FLOAT_EQ (p.getCrushMixer().getDryGain().getCurrentValue(), std::sqrt (0.5f));
 
-        // Once a sample has been processed, depth changes ramp over 10 ms and mix changes over 20.
+        // Once a sample has been processed, small depth changes ramp over 10 ms (large ones take
+        // longer, as the modulation tests show) and mix changes over 20.
         juce::AudioBuffer<float> oneSample (2, 1);
         oneSample.clear();
         processInBlocks (p, oneSample, 1);
-        setParameter (p, ParameterIds::wow, 30.0f);
-        setParameter (p, ParameterIds::flutter, 10.0f);
+        setParameter (p, ParameterIds::wow, 0.5f);
+        setParameter (p, ParameterIds::flutter, 0.05f);
         setParameter (p, ParameterIds::dryWet, 0.0f);
         processEmptyBlock (p);
         EXPECT_EQ (rampSteps (p.getWowDepth()), c.depthSteps);
         EXPECT_EQ (rampSteps (p.getFlutterDepth()), c.depthSteps);
         EXPECT_EQ (rampSteps (p.getCrushMixer().getDryGain()), c.mixSteps);
         EXPECT_EQ (rampSteps (p.getCrushMixer().getWetGain()), c.mixSteps);
-        EXPECT_DOUBLE_EQ (p.getWowDepth().getTargetValue(), 0.03);
-        EXPECT_DOUBLE_EQ (p.getFlutterDepth().getTargetValue(), 0.1);
+        EXPECT_DOUBLE_EQ (p.getWowDepth().getTargetValue(), (double) parameterValue (p, ParameterIds::wow) * 0.001);
+        EXPECT_DOUBLE_EQ (p.getFlutterDepth().getTargetValue(), (double) parameterValue (p, ParameterIds::flutter) * 0.01);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Fixtures.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace fixtures;
 
@@ -166,27 +167,48 @@ TEST (WowAndFlutter, FlutterStaysNearHalfItsDepthAndDiffersPerChannel)
     EXPECT_NE (p.getModulationBuffer().getSample (0, 200), p.getModulationBuffer().getSample (1, 200));
 }
 
-TEST (WowAndFlutter, DepthChangesGlideOverTenMilliseconds)
+// A small turn glides over 10 ms; a large one takes as long as moving the delay a tenth of a sample
+// per sample needs (a 10 ms glide across the whole range dragged the read point three samples per
+// sample and made the interpolator ring).
+TEST (WowAndFlutter, DepthChangesGlideInAStraightLineNoFasterThanTheTapeCanFollow)
 {
-    FerroWreckAudioProcessor p;
-    p.prepareToPlay (44100.0, 1024);
-    juce::AudioBuffer<float> block (2, 1024);
-    block.clear();
-    juce::MidiBuffer midi;
-    p.processBlock (block, midi); // a turn while audio runs (before the first sample it would jump)
+    struct Case { const char* id; float from, to; int steps; };
+    const Case cases[] = {
+        { ParameterIds::wow, 0.0f, 0.5f, 441 },       // 0.5 ms of swing: the 10 ms floor
+        { ParameterIds::wow, 0.0f, 30.0f, 13230 },    // 30 ms of swing at 0.1 s/s: 0.3 s
+        { ParameterIds::wow, 30.0f, 10.0f, 8820 },    // down as up
+        { ParameterIds::flutter, 0.0f, 10.0f, 22050 }, // the delay follows half of 0.1 s: 0.5 s
+    };
 
-    setParameter (p, ParameterIds::wow, 30.0f);
-    p.processBlock (block, midi);
-
-    // The delay is depth * (1 + sin) / 2; divided by that shape it shows the depth ramp itself.
-    const auto& modulation = p.getModulationBuffer();
-    const double increment = 3.5 / 44100.0;
-    for (int i : { 100, 220, 440 })
+    for (const auto& c : cases)
     {
-        const double shape = (1.0 + std::sin (juce::MathConstants<double>::twoPi * increment * (1024 + i))) * 0.5;
-        EXPECT_NEAR (modulation.getSample (0, i) / shape, 0.03 * (i + 1) / 441.0, 1.0e-9) << i;
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.from) + " to " + juce::String (c.to));
+        FerroWreckAudioProcessor p;
+        setParameter (p, c.id, c.from);
+        p.prepareToPlay (44100.0, 1024);
+        juce::AudioBuffer<float> block (2, 1024);
+        block.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi); // a turn while audio runs (before the first sample it would jump)
+
+        setParameter (p, c.id, c.to);
+        processEmptyBlock (p);
+
+        const bool isWow = std::strcmp (c.id, ParameterIds::wow) == 0;
+        auto depth = isWow ? p.getWowDepth() : p.getFlutterDepth();
+        const double scale = isWow ? 0.001 : 0.01;
+        const double step = ((double) c.to - (double) c.from) * scale / c.steps;
+        int steps = 0;
+        while (depth.isSmoothing())
+        {
+            const double value = depth.getNextValue();
+            ++steps;
+            if (steps % 97 == 0)
+                ASSERT_NEAR (value, (double) c.from * scale + step * steps, 1.0e-12) << steps;
+        }
+        EXPECT_EQ (steps, c.steps);
+        EXPECT_EQ (depth.getCurrentValue(), (double) c.to * scale);
     }
-    EXPECT_FALSE (p.getWowDepth().isSmoothing());
 }
 
 TEST (WowAndFlutter, TheSameDepthAgainDoesNotRestartTheGlide)
@@ -212,5 +234,47 @@ TEST (WowAndFlutter, TheSameDepthAgainDoesNotRestartTheGlide)
         remaining.getNextValue();
         ++steps;
     }
-    EXPECT_EQ (steps, 441 - 100);
+    EXPECT_EQ (steps, 13230 - 100);
+}
+
+// A full-scale square two samples up, two down (all its energy at a quarter of the rate, where a
+// read point running twice as fast folds it onto half the rate), with WOW or FLUTTER turned from
+// full to nothing at once, at moments spread over a wow cycle. The peak while the depth moves must
+// stay near the peak the same square reaches with the knob at rest (before the turn and after it):
+// with 10 ms glides the read point ran at two to three samples per sample and the interpolator rang
+// at up to 14 times the peak at rest (FLUTTER at 22.05 kHz: 25.9 against 1.82), 2.8 times for WOW.
+// Now the turn stays within 1.1 times it.
+TEST (WowAndFlutter, TurningADepthDownAtOnceDoesNotRingOnBrightMaterial)
+{
+    struct Case { const char* id; float from; double rate; };
+    const Case cases[] = { { ParameterIds::wow, 30.0f, 22050.0 }, { ParameterIds::flutter, 10.0f, 22050.0 },
+                           { ParameterIds::wow, 30.0f, 44100.0 }, { ParameterIds::flutter, 10.0f, 8000.0 } };
+
+    for (const auto& c : cases)
+        for (int moment = 0; moment < 12; ++moment)
+        {
+            SCOPED_TRACE (juce::String (c.id) + " from " + juce::String (c.from) + " at " + juce::String (c.rate) + " Hz, moment " + juce::String (moment));
+            FerroWreckAudioProcessor p;
+            p.setNoiseSeed (5);
+            setParameter (p, ParameterIds::dryWet, 0.0f); // the delayed signal alone, then the low-pass
+            setParameter (p, c.id, c.from);
+            p.prepareToPlay (c.rate, 256);
+
+            const int settle = (int) (c.rate * 0.5) + moment * (int) (c.rate / 3.5 / 12.0);
+            const int length = settle + (int) (c.rate * 1.5);
+            juce::AudioBuffer<float> audio (1, length);
+            for (int i = 0; i < length; ++i)
+                audio.setSample (0, i, (i / 2) % 2 == 0 ? 1.0f : -1.0f);
+
+            juce::AudioBuffer<float> before (audio.getArrayOfWritePointers(), 1, 0, settle);
+            juce::AudioBuffer<float> after (audio.getArrayOfWritePointers(), 1, settle, length - settle);
+            processInBlocks (p, before, 256);
+            setParameter (p, c.id, 0.0f);
+            processInBlocks (p, after, 256);
+
+            const float atRest = juce::jmax (before.getMagnitude (0, settle / 2, settle - settle / 2),
+                                             after.getMagnitude (0, after.getNumSamples() - (int) (c.rate * 0.2), (int) (c.rate * 0.2)));
+            const float moving = after.getMagnitude (0, 0, after.getNumSamples());
+            EXPECT_LE (moving, 1.2f * atRest);
+        }
 }

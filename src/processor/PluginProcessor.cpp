@@ -13,15 +13,23 @@ namespace
 // RATECRUSH is a fraction of this many Hz taken off the sample rate.
 constexpr float rateCrushFullScaleHz = 40000.0f;
 constexpr double depthRampSeconds = 0.01;
+
+// How much of each depth the delay follows: wow swings from 0 to it, flutter sits round half of it.
+constexpr double wowDelayPerDepth = 1.0, flutterDelayPerDepth = 0.5;
+
+// Where RATECRUSH sits among the values in effect.
+constexpr size_t rateCrushIndex = 3;
+static_assert (ParameterDefinitions::all[rateCrushIndex].id == ParameterIds::rateCrush);
 } // namespace
 
 FerroWreckAudioProcessor::FerroWreckAudioProcessor()
     : apvts (*this, nullptr, "FerroWreck", createParameterLayout())
 {
-    rateCrushValue = apvts.getRawParameterValue (ParameterIds::rateCrush)->load();
-
-    for (const auto& definition : ParameterDefinitions::all)
-        apvts.addParameterListener (definition.id, this);
+    for (size_t i = 0; i < std::size (ParameterDefinitions::all); ++i)
+    {
+        valuesInEffect[i] = apvts.getRawParameterValue (ParameterDefinitions::all[i].id)->load();
+        apvts.addParameterListener (ParameterDefinitions::all[i].id, this);
+    }
 }
 
 FerroWreckAudioProcessor::~FerroWreckAudioProcessor() = default;
@@ -177,9 +185,9 @@ void FerroWreckAudioProcessor::parameterChanged (const juce::String& parameterID
         return;
 
     if (parameterID == ParameterIds::wow)
-        pending.wowDepth.publish ((double) newValue * 0.001);
+        pending.wow.publish (newValue);
     if (parameterID == ParameterIds::flutter)
-        pending.flutterDepth.publish ((double) newValue * 0.01);
+        pending.flutter.publish (newValue);
     if (parameterID == ParameterIds::bitCrusher)
         pending.bitDepth.publish (newValue);
     if (parameterID == ParameterIds::rateCrush)
@@ -193,29 +201,36 @@ void FerroWreckAudioProcessor::parameterChanged (const juce::String& parameterID
 void FerroWreckAudioProcessor::applyPendingSettings (Ramp ramp) noexcept
 {
     const bool jump = ramp == Ramp::jump;
+    auto& [wow, flutter, bitDepth, rateCrush, mix, lowPass] = valuesInEffect;
 
-    double depth = 0.0;
-    if (pending.wowDepth.take (depth))
-        jump ? wowDepth.setCurrentAndTargetValue (depth) : wowDepth.setTargetValue (depth);
-    if (pending.flutterDepth.take (depth))
-        jump ? flutterDepth.setCurrentAndTargetValue (depth) : flutterDepth.setTargetValue (depth);
+    // Depths glide no faster than the tape can follow them (unprepared, there is no glide).
+    const double glideRate = preparedBlockSize > 0 ? tapeDelay.getSampleRate() : 0.0;
+    if (pending.wow.take (wow))
+    {
+        const double depth = (double) wow * 0.001;
+        jump ? wowDepth.setCurrentAndTargetValue (depth) : glideDepthTo (wowDepth, depth, glideRate, wowDelayPerDepth);
+    }
+    if (pending.flutter.take (flutter))
+    {
+        const double depth = (double) flutter * 0.01;
+        jump ? flutterDepth.setCurrentAndTargetValue (depth) : glideDepthTo (flutterDepth, depth, glideRate, flutterDelayPerDepth);
+    }
 
-    float value = 0.0f;
-    if (pending.bitDepth.take (value))
-        crusher.setBitDepth (value);
-    if (pending.rateCrush.take (rateCrushValue))
+    if (pending.bitDepth.take (bitDepth))
+        crusher.setBitDepth (bitDepth);
+    if (pending.rateCrush.take (rateCrush))
         applyRateCrush();
-    if (pending.mix.take (value))
-        jump ? crushMixer.jumpToMix (value) : crushMixer.setMix (value);
+    if (pending.mix.take (mix))
+        jump ? crushMixer.jumpToMix (mix) : crushMixer.setMix (mix);
 
     // The low-pass glides to a new cut-off, designing into its coefficient set in place.
-    if (pending.lowPassFrequency.take (value))
-        jump ? outputLowPass.jumpToFrequency ((double) value) : outputLowPass.setFrequency ((double) value);
+    if (pending.lowPassFrequency.take (lowPass))
+        jump ? outputLowPass.jumpToFrequency ((double) lowPass) : outputLowPass.setFrequency ((double) lowPass);
 }
 
 void FerroWreckAudioProcessor::applyRateCrush() noexcept
 {
-    crusher.setRateReduction ((double) (rateCrushValue * rateCrushFullScaleHz));
+    crusher.setRateReduction ((double) (valuesInEffect[rateCrushIndex] * rateCrushFullScaleHz));
 }
 
 juce::AudioProcessorEditor* FerroWreckAudioProcessor::createEditor()

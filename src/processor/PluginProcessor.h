@@ -11,6 +11,8 @@
 #include "processor/dsp/OutputLowPass.h"
 #include "processor/dsp/WowOscillator.h"
 
+#include <array>
+
 // The FerroWreck processor: wow and flutter on one modulated delay line, then the crusher and its
 // equal-power blend, then the output low-pass. It owns the DSP units by value and only wires them.
 //
@@ -58,6 +60,12 @@ public:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
+    // The knob values the DSP state was last set from, in ParameterDefinitions::all's order: what
+    // the audio thread has taken so far, not what the parameters hold now. Read it on the audio
+    // thread, or while no block runs (the soak records it block by block to replay a run).
+    using KnobValues = std::array<float, 6>;
+    const KnobValues& getValuesInEffect() const noexcept { return valuesInEffect; }
+
     juce::AudioProcessorValueTreeState apvts;
 
     // Seeds the flutter noise, so two runs over the same audio come out alike (tests and offline
@@ -81,8 +89,7 @@ private:
     // Until a parameter changes, the DSP state already holds what its default produces.
     struct PendingSettings
     {
-        PendingValue<double> wowDepth, flutterDepth;
-        PendingValue<float> bitDepth, rateCrush, mix, lowPassFrequency;
+        PendingValue<float> wow, flutter, bitDepth, rateCrush, mix, lowPassFrequency;
     };
 
     enum class Ramp { glide, jump };
@@ -103,9 +110,9 @@ private:
     OutputLowPass outputLowPass;
 
     PendingSettings pending;
+    KnobValues valuesInEffect {};
     NoiseJump noiseJump;
     bool modulationIsZero = true;  // the modulation buffer holds only zeros
-    float rateCrushValue = 0.0f;   // the RATECRUSH value the crusher's hold length was computed from
     int preparedBlockSize = 0;     // 0 while unprepared: blocks then pass through untouched
     bool awaitingFirstSample = false; // prepared, and no sample processed since
 

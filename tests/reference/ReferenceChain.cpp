@@ -1,6 +1,7 @@
 #include "ReferenceChain.h"
 
 #include "processor/dsp/FiniteSamples.h"
+#include "processor/dsp/ModulationSignals.h"
 
 #include <cmath>
 
@@ -17,8 +18,8 @@ ReferenceChain::ReferenceChain (juce::int64 noiseSeed)
 
 void ReferenceChain::applyPending()
 {
-    if (pendingWow)     wowDepth.setTargetValue ((double) *pendingWow * 0.001);
-    if (pendingFlutter) flutterDepth.setTargetValue ((double) *pendingFlutter * 0.01);
+    if (pendingWow)     glideDepthTo (wowDepth, (double) *pendingWow * 0.001, delayRate, 1.0);
+    if (pendingFlutter) glideDepthTo (flutterDepth, (double) *pendingFlutter * 0.01, delayRate, 0.5);
     if (pendingBits)    levels = (float) std::pow (2.0, (double) (16.0f - *pendingBits));
     if (pendingRate)    rateCrushValue = *pendingRate;
     if (pendingRate)
@@ -97,7 +98,7 @@ void ReferenceChain::process (juce::AudioBuffer<float>& buffer)
 
 namespace
 {
-void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n)
+void scaleByDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n)
 {
     if (n <= 0)
         return;
@@ -121,7 +122,7 @@ void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
         phase -= (int) phase;
     }
     modulationBuffer.copyFrom (1, 0, wow, n);
-    applyDepth (wowDepth, modulationBuffer, n);
+    scaleByDepth (wowDepth, modulationBuffer, n);
 
     // Flutter.
     for (int c = 0; c < 2; ++c)
@@ -137,7 +138,7 @@ void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
         bandPassFilters[(size_t) c].process (juce::dsp::ProcessContextReplacing<double> (block));
         bandPassFilters[(size_t) c].snapToZero();
     }
-    applyDepth (flutterDepth, noiseBuffer, n);
+    scaleByDepth (flutterDepth, noiseBuffer, n);
     for (int c = 0; c < numChannels; ++c)
         modulationBuffer.addFrom (c, 0, noiseBuffer, c, 0, n);
 

@@ -1,5 +1,7 @@
 #include "processor/dsp/ModulationSignals.h"
 
+#include <cmath>
+
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
 #endif
@@ -46,6 +48,23 @@ void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& 
         for (; i < n; ++i)
             x[i] = ((x[i] + 1.0) * 0.5) * gain;
     }
+}
+
+void glideDepthTo (juce::SmoothedValue<double>& depth, double target, double sampleRate, double delayPerDepth) noexcept
+{
+    constexpr double shortestGlideSeconds = 0.01, fastestDelaySecondsPerSecond = 0.1;
+
+    if (target == depth.getTargetValue())
+        return;
+
+    const double current = depth.getCurrentValue();
+    const double seconds = std::abs (target - current) * delayPerDepth / fastestDelaySecondsPerSecond;
+    const int steps = juce::jmax ((int) std::floor (shortestGlideSeconds * sampleRate), (int) std::ceil (seconds * sampleRate));
+
+    // reset() sets the length but ends the glide at the old target: start again from where it was.
+    depth.reset (steps);
+    depth.setCurrentAndTargetValue (current);
+    depth.setTargetValue (target);
 }
 
 namespace
