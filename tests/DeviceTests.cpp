@@ -167,6 +167,39 @@ TEST (Devices, CallbackGetsExactlyTheActiveChannelsWhateverTheDeviceHandsOver)
     }
 }
 
+// What a user hears from a device that calls back with more samples than it announced: every
+// sample they played, once and in order, not the start of each callback over and over.
+TEST (Devices, ACallbackLongerThanAnnouncedPlaysItsInputInOrder)
+{
+    struct PassThrough final : juce::AudioIODeviceCallback
+    {
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numIns, float* const* outputs, int numOuts,
+                                               int n, const juce::AudioIODeviceCallbackContext&) override
+        {
+            for (int c = 0; c < numOuts; ++c)
+                for (int i = 0; i < n; ++i)
+                    outputs[c][i] = c < numIns ? inputs[c][i] : 0.0f;
+        }
+    } client;
+
+    auto* fake = new FakeDevice (2, 2, 512);
+    ChannelSafeDevice device (std::unique_ptr<juce::AudioIODevice> (fake), "Fake");
+    device.start (&client);
+
+    // One input given (so the callback goes through in pieces), 1500 samples against 512 announced.
+    const int length = 1500;
+    std::vector<float> in ((size_t) length), left ((size_t) length, 9.0f), right ((size_t) length, 9.0f);
+    for (int i = 0; i < length; ++i)
+        in[(size_t) i] = (float) (i + 1);
+    fake->deliver ({ in.data() }, { left.data(), right.data() }, length);
+
+    EXPECT_EQ (left, in);
+    EXPECT_EQ (right, std::vector<float> ((size_t) length, 0.0f)); // the missing input is silence
+    device.stop();
+}
+
 TEST (Devices, MatchingCountsPassTheDevicesOwnBuffersStraightOn)
 {
     Client client; // outlives the device, which stops it when it goes
