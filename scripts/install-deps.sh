@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   # headless runs of the real app and the plugin bundles
   xvfb xauth xdotool x11-utils imagemagick lilv-utils serdi jackd2 python3
+  # a real window manager, to close the app as a desktop does
+  openbox wmctrl
   # our LV2 entry points, and the hosts that test both plugin formats
   lv2-dev jalv ardour gdb
   # ALSA's plugins (its "jack" and "pulse" PCMs), as most desktops have them: the app must run on them

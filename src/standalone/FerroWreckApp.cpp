@@ -5,7 +5,8 @@
 // - after it, the audio devices are JUCE's own wrapped so that a device can never hand the app
 //   fewer channels than it reports, and the device is opened: the saved one, else JACK when a JACK
 //   server runs, else the system default, with a message (and the device dialog) when that fails;
-//   and on Windows a close request to any of the app's windows, hidden ones too, quits it.
+//   and on Windows a close request to any of the app's windows, hidden ones too, quits it, and on
+//   Linux SIGTERM, SIGINT and SIGHUP quit it as its close button does.
 // Everything else is as in JUCE's own StandaloneFilterApp: the same settings file, window, channel
 // configurations and quit handling.
 
@@ -60,6 +61,8 @@ public:
             settings->removeValue ("audioSetup");
         }
 
+        createWindowManagerAtoms();
+
         juce::AudioDeviceManager::AudioDeviceSetup noDeviceYet;
         noDeviceYet.inputDeviceName = noDeviceYet.outputDeviceName = "FerroWreck: no device yet";
 
@@ -82,6 +85,7 @@ public:
                                                 savedDevice.get());
         mainWindow->setVisible (true);
         quitOnCloseRequestsToHiddenWindows();
+        quitOnTerminationSignals();
 
         if (problem.isNotEmpty())
             showDeviceProblem (problem);

@@ -15,6 +15,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -360,6 +361,49 @@ class Scenarios:
         gain = self.gain_db(5000)
         expect(gain <= -30, f"after a restart 5 kHz comes out at {gain:.1f} dB: the state was not restored")
         expect(again.close() == 0, "the app did not exit cleanly")
+
+    # SIGTERM (a session ending, a service manager, kill), SIGINT (Ctrl+C) and SIGHUP (the terminal
+    # gone) quit the app as its close button does: a knob turned just before is saved, and the
+    # device is closed (its JACK ports go).
+    def quits_on_signals(self):
+        for name in ("SIGTERM", "SIGINT", "SIGHUP"):
+            app = self.launch(settings=self.unmuted())
+            app.drag(1 + 391, 27 + 188, 300)
+            app.process.send_signal(getattr(signal, name))
+            try:
+                code = app.process.wait(30)
+            except subprocess.TimeoutExpired:
+                app.process.kill()
+                raise Failure(f"the app did not quit within 30 s of {name}")
+            expect(code == 0, f"{name}: the app exited with {code}")
+            expect(not any(p.startswith("FerroWreck:") for p in self.machine.jack_ports()), f"{name}: the app's JACK ports stayed")
+            cutoff = parse_state(juce_unbase64(app.settings()["filterState"]))["LOWPASS"]
+            expect(cutoff < 100, f"{name}: the low-pass turned down before the signal was saved at {cutoff} Hz")
+
+    # A window manager's close (Alt+F4, a taskbar's Close) asks the app to quit, and it does, saving
+    # its settings, even when the app started before the window manager (the X server then had no
+    # WM_DELETE_WINDOW until the app made it).
+    def window_manager_close(self):
+        app = self.launch()
+        protocols = subprocess.run(["xprop", "-id", app.window, "WM_PROTOCOLS"], capture_output=True, text=True,
+                                   env=self.machine.env).stdout
+        expect("WM_DELETE_WINDOW" in protocols, f"the window's WM_PROTOCOLS: {protocols.strip()}")
+        wm = self.machine._spawn(["openbox", "--sm-disable"], "openbox.log", self.machine.env)
+        try:
+            wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, env=self.machine.env).returncode == 0,
+                     20, "openbox to manage the display")
+            subprocess.run(["wmctrl", "-i", "-c", app.window], check=True, env=self.machine.env, timeout=10)
+            try:
+                code = app.process.wait(30)
+            except subprocess.TimeoutExpired:
+                app.process.kill()
+                raise Failure("the app did not quit when the window manager closed its window")
+            expect(code == 0, f"closed by the window manager, the app exited with {code} (killed, not asked?)")
+            settings = app.settings()
+            expect(SETTINGS_KEYS <= settings.keys(), f"settings keys after the close are {sorted(settings)}")
+        finally:
+            wm.terminate()
+            wm.wait(10)
 
     # A corrupt stored state starts the app at its defaults, with no message and no crash.
     def corrupt_state(self):
