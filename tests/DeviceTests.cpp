@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "standalone/ChannelSafeDevices.h"
+#include "standalone/JackPorts.h"
 
 #include <vector>
 
@@ -294,4 +295,50 @@ TEST (Devices, ASavedDeviceThatFailsFallsBackToTheDefaultTypeAndSaysSo)
     EXPECT_EQ (manager.getCurrentAudioDeviceType(), "Shared");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (manager.getCurrentAudioDevice()->isOpen());
+}
+
+// The JACK clients the app connects to when nothing was chosen, for port lists as servers give them.
+TEST (Devices, JackDefaultsNeverListenToWhereTheAppPlays)
+{
+    const auto in = [] (const char* client, const char* name, bool physical) { return JackPort { client, name, false, physical }; };
+    const auto out = [] (const char* client, const char* name, bool physical) { return JackPort { client, name, true, physical }; };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<JackPort> ports;
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {
+        { "a JACK server",
+          { out ("system", "capture_1", true), out ("system", "capture_2", true), in ("system", "playback_1", true),
+            in ("system", "playback_2", true) },
+          "system", "system" },
+        { "PipeWire's JACK with virtual devices: the sink's monitor is listed first",
+          { in ("FW null sink", "playback_FL", true), in ("FW null sink", "playback_FR", true), out ("FW null sink", "monitor_FL", false),
+            out ("FW null sink", "monitor_FR", false), in ("FW source", "input_FL", true), out ("FW source", "capture_FL", false) },
+          "FW source", "FW null sink" },
+        { "PipeWire's JACK with a sound card and another sink before it",
+          { in ("Other sink", "playback_FL", true), out ("Other sink", "monitor_FL", false), out ("Card", "capture_FL", true),
+            in ("Card", "playback_FL", true), out ("Card", "monitor_FL", false) },
+          "Card", "Other sink" },
+        { "only monitors to listen to: no input at all",
+          { in ("FW null sink", "playback_FL", true), out ("FW null sink", "monitor_FL", false), out ("Other sink", "monitor_FL", false),
+            in ("Other sink", "playback_FL", true) },
+          "", "FW null sink" },
+        { "our own client's ports are never taken",
+          { out ("FerroWreck", "out_1", false), in ("FerroWreck", "in_1", false), out ("player", "out_L", false),
+            in ("recorder", "in_L", false) },
+          "player", "recorder" },
+        { "no server", {}, "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto chosen = chooseJackDefaults (c.ports, "FerroWreck");
+        EXPECT_EQ (chosen.input, juce::String (c.input));
+        EXPECT_EQ (chosen.output, juce::String (c.output));
+    }
 }

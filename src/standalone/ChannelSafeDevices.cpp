@@ -1,5 +1,7 @@
 #include "standalone/ChannelSafeDevices.h"
 
+#include "standalone/JackPorts.h"
+
 ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName)
     : juce::AudioIODevice (deviceToWrap->getName(), typeName),
       device (std::move (deviceToWrap))
@@ -192,6 +194,13 @@ void useChannelSafeDeviceTypes (juce::AudioDeviceManager& manager)
 
 namespace
 {
+// The client name JUCE's JACK device registers (the plugin's name).
+#ifdef JucePlugin_Name
+const char* const ownJackClientName = JucePlugin_Name;
+#else
+const char* const ownJackClientName = "FerroWreck";
+#endif
+
 bool hasDevices (juce::AudioDeviceManager& manager, const juce::String& typeName)
 {
     for (auto* type : manager.getAvailableDeviceTypes())
@@ -243,7 +252,25 @@ juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputC
 
     manager.setCurrentAudioDeviceType (fallbackType, false);
 
-    const auto error = manager.initialise (numInputChannels, numOutputChannels, nullptr, false);
+    juce::String error, unconnectedInput;
+
+    if (fallbackType == "JACK")
+    {
+        // JUCE's own choice can listen to the monitor of the sink it plays into (PipeWire's JACK).
+        const auto defaults = chooseJackDefaults (listJackPorts(), ownJackClientName);
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.outputDeviceName = defaults.output;
+        setup.inputDeviceName = defaults.input;
+        error = manager.initialise (defaults.input.isEmpty() ? 0 : numInputChannels, numOutputChannels, nullptr, false, {}, &setup);
+
+        if (defaults.input.isEmpty() && numInputChannels > 0 && manager.getCurrentAudioDevice() != nullptr)
+            unconnectedInput = "JACK offers no input but monitors of what is playing (the app plays into \"" + defaults.output
+                             + "\"), so the app's input is left unconnected rather than feed its own sound back.\n";
+    }
+    else
+    {
+        error = manager.initialise (numInputChannels, numOutputChannels, nullptr, false);
+    }
 
     if (manager.getCurrentAudioDevice() == nullptr)
         return problem + "No audio device could be opened" + (error.isNotEmpty() ? ": " + error : juce::String (".")) + "\n";
@@ -251,5 +278,5 @@ juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputC
     if (problem.isNotEmpty())
         problem += "Playing through \"" + manager.getCurrentAudioDevice()->getName() + "\" instead.\n";
 
-    return problem;
+    return problem + unconnectedInput;
 }
