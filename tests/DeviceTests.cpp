@@ -193,7 +193,7 @@ TEST (Devices, ACallbackLongerThanAnnouncedPlaysItsInputInOrder)
     const int length = 1500;
     std::vector<float> in ((size_t) length), left ((size_t) length, 9.0f), right ((size_t) length, 9.0f);
     for (int i = 0; i < length; ++i)
-        in[(size_t) i] = (float) (i + 1);
+        in[(size_t) i] = (float) (i + 1) / 2048.0f; // distinct, and within full scale
     fake->deliver ({ in.data() }, { left.data(), right.data() }, length);
 
     EXPECT_EQ (left, in);
@@ -340,5 +340,138 @@ TEST (Devices, JackDefaultsNeverListenToWhereTheAppPlays)
         const auto chosen = chooseJackDefaults (c.ports, "FerroWreck");
         EXPECT_EQ (chosen.input, juce::String (c.input));
         EXPECT_EQ (chosen.output, juce::String (c.output));
+    }
+}
+
+namespace
+{
+// The app's side as a plain gain (the effect at its defaults is +3 dB).
+struct GainClient final : juce::AudioIODeviceCallback
+{
+    explicit GainClient (float g) : gain (g) {}
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numIns, float* const* outputs, int numOuts,
+                                           int n, const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            inputPeak = std::max (inputPeak, numIns > 0 ? std::abs (inputs[0][i]) : 0.0f);
+            for (int c = 0; c < numOuts; ++c)
+                outputs[c][i] = numIns > 0 ? gain * inputs[0][i] : 0.0f;
+        }
+    }
+    const float gain;
+    float inputPeak = 0.0f; // what the app was given
+};
+
+struct LoopRun
+{
+    bool alarmed = false;
+    int alarmedAt = -1;
+    float largestOutput = 0.0f, appInputAfterAlarm = 0.0f;
+};
+
+// Runs callbacks of 256 samples where the device's input is what `source` says for callback k,
+// given the outputs played so far (a loop returns an earlier output).
+template <typename Source>
+LoopRun runDevice (float appGain, int callbacks, Source&& source)
+{
+    constexpr int n = 256;
+    GainClient client (appGain);
+    auto alarm = std::make_shared<FeedbackAlarm>();
+    auto* fake = new FakeDevice (1, 1, n);
+    ChannelSafeDevice device (std::unique_ptr<juce::AudioIODevice> (fake), "Fake", alarm);
+    device.start (&client);
+
+    LoopRun run;
+    std::vector<std::vector<float>> played;
+    for (int k = 0; k < callbacks; ++k)
+    {
+        std::vector<float> in = source (k, played), out ((size_t) n);
+        const float peakBefore = client.inputPeak;
+        client.inputPeak = 0.0f;
+        fake->deliver ({ in.data() }, { out.data() }, n);
+        if (run.alarmed)
+            run.appInputAfterAlarm = std::max (run.appInputAfterAlarm, client.inputPeak);
+        client.inputPeak = std::max (client.inputPeak, peakBefore);
+        for (float x : out)
+            run.largestOutput = std::max (run.largestOutput, std::abs (x));
+        if (! run.alarmed && alarm->raised.load())
+        {
+            run.alarmed = true;
+            run.alarmedAt = k;
+        }
+        played.push_back (std::move (out));
+    }
+    device.stop();
+    return run;
+}
+} // namespace
+
+// The app's output routed back to its input (a sink's monitor, a patch): recognised within a few
+// passes, the input silenced, and nothing beyond full scale played on the way, whatever the loop's
+// delay and gain.
+TEST (Devices, AFeedbackLoopIsMutedBeforeItPassesFullScale)
+{
+    struct Case { int lag; float loopGain; float appGain; float music; };
+    const Case cases[] = { { 1, 1.0f, 1.41f, 0.0f }, { 2, 1.0f, 1.41f, 0.0f }, { 4, 0.8f, 1.41f, 0.0f }, { 1, 1.41f, 1.41f, 0.0f },
+                           { 3, 1.0f, 4.0f, 0.0f },
+                           { 1, 1.0f, 1.41f, 0.3f } }; // joined while loud music plays on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("lag " + juce::String (c.lag) + ", loop gain " + juce::String (c.loopGain) + ", app gain "
+                      + juce::String (c.appGain) + ", music " + juce::String (c.music));
+        juce::Random random (7);
+        const auto run = runDevice (c.appGain, 400, [&] (int k, const std::vector<std::vector<float>>& played)
+        {
+            std::vector<float> in (256);
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                // A quiet sound at first (or music all along), and what comes back round the loop.
+                const float fresh = c.music > 0.0f ? c.music * (2.0f * random.nextFloat() - 1.0f)
+                                  : k < 4 ? 0.01f * (random.nextFloat() - 0.5f) : 0.0f;
+                const float back = k >= c.lag ? c.loopGain * played[(size_t) (k - c.lag)][i] : 0.0f;
+                in[i] = fresh + back;
+            }
+            return in;
+        });
+
+        EXPECT_TRUE (run.alarmed);
+        EXPECT_LE (run.largestOutput, 1.0f);
+        EXPECT_EQ (run.appInputAfterAlarm, 0.0f); // the app heard silence from then on
+        EXPECT_LT (run.alarmedAt, 60 * c.lag);
+    }
+}
+
+// What a musician plays never trips it: loud tones whose period divides the callback (they
+// correlate with earlier callbacks exactly), full-scale noise clipped by the app's gain, and a tone
+// at unity gain; the outputs are only held to full scale.
+TEST (Devices, LoudSteadyMaterialIsNotTakenForALoop)
+{
+    struct Case { const char* name; float appGain; float amplitude; bool noise; };
+    const Case cases[] = {
+        { "750 Hz at 48 kHz (4 periods a callback), +3 dB", 1.41f, 0.7f, false },
+        { "the same tone at full scale, clipping", 1.41f, 1.0f, false },
+        { "the same tone at unity gain", 1.0f, 0.9f, false },
+        { "full-scale noise, clipping", 1.41f, 1.0f, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::Random random (3);
+        const auto run = runDevice (c.appGain, 600, [&] (int k, const std::vector<std::vector<float>>&)
+        {
+            std::vector<float> in (256);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = c.noise ? c.amplitude * (2.0f * random.nextFloat() - 1.0f)
+                                : c.amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 750.0 * (double) (k * 256 + (int) i) / 48000.0);
+            return in;
+        });
+
+        EXPECT_FALSE (run.alarmed) << "at callback " << run.alarmedAt;
+        EXPECT_LE (run.largestOutput, 1.0f);
     }
 }

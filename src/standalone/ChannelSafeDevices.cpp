@@ -2,9 +2,11 @@
 
 #include "standalone/JackPorts.h"
 
-ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName)
+ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName,
+                                      std::shared_ptr<FeedbackAlarm> feedbackAlarm)
     : juce::AudioIODevice (deviceToWrap->getName(), typeName),
-      device (std::move (deviceToWrap))
+      device (std::move (deviceToWrap)),
+      alarm (std::move (feedbackAlarm))
 {
 }
 
@@ -73,6 +75,7 @@ void ChannelSafeDevice::audioDeviceAboutToStart (juce::AudioIODevice*)
     scratch.setSize (juce::jmax (1, activeOutputs), length);
     inputPointers.assign ((size_t) activeInputs, nullptr);
     outputPointers.assign ((size_t) activeOutputs, nullptr);
+    guard.prepare (length);
 
     if (client != nullptr)
         client->audioDeviceAboutToStart (this);
@@ -85,21 +88,29 @@ void ChannelSafeDevice::audioDeviceIOCallbackWithContext (const float* const* in
     if (client == nullptr)
         return;
 
-    if (numInputs == activeInputs && numOutputs == activeOutputs)
+    // Once the app has muted its own input (it lowers the alarm then), the input passes again.
+    if (guard.isMuting() && alarm != nullptr && ! alarm->raised.load (std::memory_order_acquire))
+        guard.reset();
+
+    if (numInputs == activeInputs && numOutputs == activeOutputs && ! guard.isMuting())
     {
         client->audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
-        return;
+    }
+    else
+    {
+        callInPieces (inputs, numInputs, outputs, numOutputs, numSamples, context, guard.isMuting());
+
+        // The one output the app played, on the second side too.
+        if (monoOnBothSides && numOutputs >= 2 && outputs[0] != nullptr && outputs[1] != nullptr)
+            juce::FloatVectorOperations::copy (outputs[1], outputs[0], numSamples);
     }
 
-    callInPieces (inputs, numInputs, outputs, numOutputs, numSamples, context);
-
-    // The one output the app played, on the second side too.
-    if (monoOnBothSides && numOutputs >= 2 && outputs[0] != nullptr && outputs[1] != nullptr)
-        juce::FloatVectorOperations::copy (outputs[1], outputs[0], numSamples);
+    guard.afterCallback (inputs, numInputs, outputs, numOutputs, numSamples, alarm.get());
 }
 
 void ChannelSafeDevice::callInPieces (const float* const* inputs, int numInputs, float* const* outputs,
-                                      int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext& context)
+                                      int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext& context,
+                                      bool silentInputs)
 {
     // Outputs the client will not be told about are silent, not whatever the device left there.
     for (int c = activeOutputs; c < numOutputs; ++c)
@@ -114,7 +125,8 @@ void ChannelSafeDevice::callInPieces (const float* const* inputs, int numInputs,
         const int n = juce::jmin (pieceLength, numSamples - start);
 
         for (int c = 0; c < activeInputs; ++c)
-            inputPointers[(size_t) c] = c < numInputs && inputs[c] != nullptr ? inputs[c] + start : silence.getReadPointer (0);
+            inputPointers[(size_t) c] = ! silentInputs && c < numInputs && inputs[c] != nullptr ? inputs[c] + start
+                                                                                                : silence.getReadPointer (0);
 
         for (int c = 0; c < activeOutputs; ++c)
             outputPointers[(size_t) c] = c < numOutputs && outputs[c] != nullptr ? outputs[c] + start : scratch.getWritePointer (c);
@@ -136,9 +148,11 @@ void ChannelSafeDevice::audioDeviceError (const juce::String& message)
         client->audioDeviceError (message);
 }
 
-ChannelSafeDeviceType::ChannelSafeDeviceType (std::unique_ptr<juce::AudioIODeviceType> typeToWrap)
+ChannelSafeDeviceType::ChannelSafeDeviceType (std::unique_ptr<juce::AudioIODeviceType> typeToWrap,
+                                              std::shared_ptr<FeedbackAlarm> feedbackAlarm)
     : juce::AudioIODeviceType (typeToWrap->getTypeName()),
-      type (std::move (typeToWrap))
+      type (std::move (typeToWrap)),
+      alarm (std::move (feedbackAlarm))
 {
     type->addListener (this);
 }
@@ -164,10 +178,10 @@ juce::AudioIODevice* ChannelSafeDeviceType::createDevice (const juce::String& ou
     if (device == nullptr)
         return nullptr;
 
-    return new ChannelSafeDevice (std::move (device), getTypeName());
+    return new ChannelSafeDevice (std::move (device), getTypeName(), alarm);
 }
 
-void useChannelSafeDeviceTypes (juce::AudioDeviceManager& manager)
+void useChannelSafeDeviceTypes (juce::AudioDeviceManager& manager, std::shared_ptr<FeedbackAlarm> feedbackAlarm)
 {
     // The manager makes the platform's types on first use; fresh ones from the same factory are
     // wrapped, and the manager's own are then swapped out one by one.
@@ -188,7 +202,7 @@ void useChannelSafeDeviceTypes (juce::AudioDeviceManager& manager)
     {
         std::unique_ptr<juce::AudioIODeviceType> type (fresh.removeAndReturn (0));
         type->scanForDevices();
-        manager.addAudioDeviceType (std::make_unique<ChannelSafeDeviceType> (std::move (type)));
+        manager.addAudioDeviceType (std::make_unique<ChannelSafeDeviceType> (std::move (type), feedbackAlarm));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include "standalone/FeedbackGuard.h"
+
 #include <memory>
 #include <vector>
 
@@ -20,10 +22,15 @@
 // the device opens its first two outputs, the app is told of the first, and the first is copied to
 // the second. Headphones and stereo speakers hear the effect on both ears; two outputs chosen stay
 // stereo.
+//
+// It also guards against feedback loops (FeedbackGuard): nothing beyond full scale reaches the
+// device, and an input recognised as the app's own output coming back is replaced by silence and
+// raises the alarm, when one is given.
 class ChannelSafeDevice final : public juce::AudioIODevice, private juce::AudioIODeviceCallback
 {
 public:
-    ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName);
+    ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName,
+                       std::shared_ptr<FeedbackAlarm> feedbackAlarm = {});
     ~ChannelSafeDevice() override;
 
     juce::AudioIODevice& getWrappedDevice() const noexcept { return *device; }
@@ -62,7 +69,7 @@ private:
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceStopped() override;
     void callInPieces (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
-                       int numSamples, const juce::AudioIODeviceCallbackContext& context);
+                       int numSamples, const juce::AudioIODeviceCallbackContext& context, bool silentInputs);
     void audioDeviceError (const juce::String& message) override;
 
     std::unique_ptr<juce::AudioIODevice> device;
@@ -74,13 +81,16 @@ private:
     juce::AudioBuffer<float> silence, scratch;
     std::vector<const float*> inputPointers;
     std::vector<float*> outputPointers;
+
+    FeedbackGuard guard;
+    std::shared_ptr<FeedbackAlarm> alarm;
 };
 
 // A device type whose devices are ChannelSafeDevices; everything else is the wrapped type's.
 class ChannelSafeDeviceType final : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
-    explicit ChannelSafeDeviceType (std::unique_ptr<juce::AudioIODeviceType> typeToWrap);
+    ChannelSafeDeviceType (std::unique_ptr<juce::AudioIODeviceType> typeToWrap, std::shared_ptr<FeedbackAlarm> feedbackAlarm = {});
     ~ChannelSafeDeviceType() override;
 
     void scanForDevices() override                                 { type->scanForDevices(); }
@@ -94,11 +104,13 @@ private:
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
 
     std::unique_ptr<juce::AudioIODeviceType> type;
+    std::shared_ptr<FeedbackAlarm> alarm;
 };
 
 // Replaces every device type of the manager with its channel-safe wrapper, in the same order and
-// under the same names (so stored setups still name them). Call it while no device is open.
-void useChannelSafeDeviceTypes (juce::AudioDeviceManager& manager);
+// under the same names (so stored setups still name them); their devices raise the alarm given on a
+// feedback loop. Call it while no device is open.
+void useChannelSafeDeviceTypes (juce::AudioDeviceManager& manager, std::shared_ptr<FeedbackAlarm> feedbackAlarm = {});
 
 // Opens the app's device at start-up: the one the user saved, else JACK when a JACK server runs,
 // else the system's default device (ALSA's "default" on Linux). Returns what went wrong, for the

@@ -6,7 +6,8 @@
 //   fewer channels than it reports, and the device is opened: the saved one, else JACK when a JACK
 //   server runs, else the system default, with a message (and the device dialog) when that fails;
 //   and on Windows a close request to any of the app's windows, hidden ones too, quits it, and on
-//   Linux SIGTERM, SIGINT and SIGHUP quit it as its close button does.
+//   Linux SIGTERM, SIGINT and SIGHUP quit it as its close button does; the devices never play
+//   beyond full scale, and a feedback loop they hear mutes the input.
 // Everything else is as in JUCE's own StandaloneFilterApp: the same settings file, window, channel
 // configurations and quit handling.
 
@@ -23,7 +24,8 @@
 
 namespace
 {
-class FerroWreckApp : public juce::JUCEApplication
+class FerroWreckApp : public juce::JUCEApplication,
+                      private juce::Timer
 {
 public:
     FerroWreckApp()
@@ -76,7 +78,7 @@ public:
             juce::Array<juce::StandalonePluginHolder::PluginInOuts> (channels, juce::numElementsInArray (channels)));
 
         auto& holder = *mainWindow->getPluginHolder();
-        useChannelSafeDeviceTypes (holder.deviceManager);
+        useChannelSafeDeviceTypes (holder.deviceManager, feedbackAlarm);
 
         if (settings != nullptr && savedDevice != nullptr)
             settings->setValue ("audioSetup", savedDevice.get());
@@ -89,10 +91,13 @@ public:
 
         if (problem.isNotEmpty())
             showDeviceProblem (problem);
+
+        startTimer (100);
     }
 
     void shutdown() override
     {
+        stopTimer();
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
@@ -118,6 +123,24 @@ public:
     }
 
 private:
+    // A feedback loop heard on the audio thread mutes the input the way the window's own switch does
+    // (its yellow bar then says "Audio input is muted to avoid feedback loop"). The alarm is lowered
+    // a tick later, once the mute has reached the audio thread, and the device passes input again
+    // (silent now); a loop still there when the user unmutes trips it again.
+    void timerCallback() override
+    {
+        if (muteRequested)
+        {
+            muteRequested = false;
+            feedbackAlarm->raised.store (false, std::memory_order_release);
+        }
+        else if (feedbackAlarm->raised.load (std::memory_order_acquire) && mainWindow != nullptr)
+        {
+            mainWindow->getPluginHolder()->getMuteInputValue().setValue (true);
+            muteRequested = true;
+        }
+    }
+
     // Says what went wrong with the audio device and offers the device dialog; the app runs on.
     void showDeviceProblem (const juce::String& problem)
     {
@@ -138,6 +161,8 @@ private:
 
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::shared_ptr<FeedbackAlarm> feedbackAlarm = std::make_shared<FeedbackAlarm>();
+    bool muteRequested = false;
 };
 } // namespace
 
