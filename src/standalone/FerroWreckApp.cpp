@@ -98,6 +98,23 @@ public:
     void shutdown() override
     {
         stopTimer();
+
+        // Everything the window saves as it goes is written to disk before it goes: tearing down
+        // the audio device can crash inside the sound server's JACK library (seen with PipeWire's,
+        // which calls back into a device being deleted), and the settings must not go with it.
+        if (mainWindow != nullptr)
+        {
+            if (auto* settings = appProperties.getUserSettings())
+            {
+                settings->setValue ("windowX", mainWindow->getX());
+                settings->setValue ("windowY", mainWindow->getY());
+            }
+
+            mainWindow->pluginHolder->savePluginState();
+            mainWindow->pluginHolder->saveAudioDeviceState();
+            appProperties.saveIfNeeded();
+        }
+
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
