@@ -12,7 +12,7 @@ namespace
 {
 // A device that reports some channels active and calls back with however many the test says, as
 // JUCE's ALSA device does when a PCM's channel minimum is above what was asked for.
-class FakeDevice final : public juce::AudioIODevice
+class FakeDevice : public juce::AudioIODevice
 {
 public:
     FakeDevice (int activeIns, int activeOuts, int bufferSize, const juce::String& name = "fake",
@@ -474,4 +474,33 @@ TEST (Devices, LoudSteadyMaterialIsNotTakenForALoop)
         EXPECT_FALSE (run.alarmed) << "at callback " << run.alarmedAt;
         EXPECT_LE (run.largestOutput, 1.0f);
     }
+}
+
+// A JACK device is closed (its client deactivated, its callbacks cleared) and deleted only a little
+// later: PipeWire's JACK delivered callbacks already under way into JUCE's deleted device, which
+// crashed about one start in four and one quit in six.
+TEST (Devices, AJackDeviceOutlivesItsCallbacksBeforeItIsDeleted)
+{
+    struct Times
+    {
+        double closed = -1.0, deleted = -1.0;
+    };
+    struct TimedDevice final : FakeDevice
+    {
+        TimedDevice (Times& t) : FakeDevice (2, 2, 256, "system", "JACK"), times (t) {}
+        ~TimedDevice() override { times.deleted = juce::Time::getMillisecondCounterHiRes(); }
+        void close() override { if (times.closed < 0.0) times.closed = juce::Time::getMillisecondCounterHiRes(); FakeDevice::close(); }
+        Times& times;
+    };
+
+    Times times;
+    {
+        Client client;
+        ChannelSafeDevice device (std::make_unique<TimedDevice> (times), "JACK");
+        device.open (juce::BigInteger (3), juce::BigInteger (3), 48000.0, 256);
+        device.start (&client);
+    }
+
+    ASSERT_GE (times.closed, 0.0);
+    EXPECT_GE (times.deleted - times.closed, 40.0);
 }

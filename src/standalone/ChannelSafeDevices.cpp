@@ -2,6 +2,11 @@
 
 #include "standalone/JackPorts.h"
 
+namespace
+{
+constexpr int jackCallbackGraceMilliseconds = 50;
+} // namespace
+
 ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName,
                                       std::shared_ptr<FeedbackAlarm> feedbackAlarm)
     : juce::AudioIODevice (deviceToWrap->getName(), typeName),
@@ -13,6 +18,16 @@ ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> devic
 ChannelSafeDevice::~ChannelSafeDevice()
 {
     stop();
+
+    // A JACK client's callbacks can still be on their way when it is deactivated: PipeWire's JACK
+    // delivered a port-connect callback into JUCE's device after it had been deleted (a crash on
+    // about one quit in six). The device is closed first (which deactivates the client and clears
+    // its callbacks) and deleted only once whatever was already under way has run.
+    if (getTypeName() == "JACK" && device != nullptr)
+    {
+        device->close();
+        juce::Thread::sleep (jackCallbackGraceMilliseconds);
+    }
 }
 
 juce::String ChannelSafeDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
