@@ -16,6 +16,9 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick lilv-utils serdi jackd2 python3
   # a real window manager, to close the app as a desktop does
   openbox wmctrl
+  # PipeWire with its JACK library, run as a private session by the tests (none of these packages
+  # changes ALSA's system-wide default, as pipewire-alsa and pulseaudio would)
+  pipewire pipewire-bin wireplumber pipewire-jack dbus
   # our LV2 entry points, and the hosts that test both plugin formats
   lv2-dev jalv ardour gdb
   # ALSA's plugins (its "jack" and "pulse" PCMs), as most desktops have them: the app must run on them

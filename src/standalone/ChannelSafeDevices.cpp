@@ -5,6 +5,13 @@
 namespace
 {
 constexpr int jackCallbackGraceMilliseconds = 50;
+
+// The client name JUCE's JACK device registers (the plugin's name).
+#ifdef JucePlugin_Name
+const char* const ownJackClientName = JucePlugin_Name;
+#else
+const char* const ownJackClientName = "FerroWreck";
+#endif
 } // namespace
 
 ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName,
@@ -177,6 +184,27 @@ ChannelSafeDeviceType::~ChannelSafeDeviceType()
     type->removeListener (this);
 }
 
+void ChannelSafeDeviceType::scanForDevices()
+{
+    type->scanForDevices();
+
+    // JUCE's JACK type takes the first client of each list, which on PipeWire's JACK is often a
+    // sink's monitor: every default the manager opens (switching types included) uses these instead.
+    if (getTypeName() == "JACK")
+    {
+        const auto defaults = chooseJackDefaults (listJackPorts(), ownJackClientName);
+        defaultInput = defaults.input;
+        defaultOutput = defaults.output;
+    }
+}
+
+int ChannelSafeDeviceType::getDefaultDeviceIndex (bool forInput) const
+{
+    const auto& chosen = forInput ? defaultInput : defaultOutput;
+    const int index = chosen.isEmpty() ? -1 : type->getDeviceNames (forInput).indexOf (chosen);
+    return index >= 0 ? index : type->getDefaultDeviceIndex (forInput);
+}
+
 int ChannelSafeDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
 {
     if (auto* safe = dynamic_cast<ChannelSafeDevice*> (device))
@@ -215,21 +243,14 @@ void useChannelSafeDeviceTypes (juce::AudioDeviceManager& manager, std::shared_p
 
     while (! fresh.isEmpty())
     {
-        std::unique_ptr<juce::AudioIODeviceType> type (fresh.removeAndReturn (0));
+        auto type = std::make_unique<ChannelSafeDeviceType> (std::unique_ptr<juce::AudioIODeviceType> (fresh.removeAndReturn (0)), feedbackAlarm);
         type->scanForDevices();
-        manager.addAudioDeviceType (std::make_unique<ChannelSafeDeviceType> (std::move (type), feedbackAlarm));
+        manager.addAudioDeviceType (std::move (type));
     }
 }
 
 namespace
 {
-// The client name JUCE's JACK device registers (the plugin's name).
-#ifdef JucePlugin_Name
-const char* const ownJackClientName = JucePlugin_Name;
-#else
-const char* const ownJackClientName = "FerroWreck";
-#endif
-
 bool hasDevices (juce::AudioDeviceManager& manager, const juce::String& typeName)
 {
     for (auto* type : manager.getAvailableDeviceTypes())

@@ -93,9 +93,9 @@ public:
     ChannelSafeDeviceType (std::unique_ptr<juce::AudioIODeviceType> typeToWrap, std::shared_ptr<FeedbackAlarm> feedbackAlarm = {});
     ~ChannelSafeDeviceType() override;
 
-    void scanForDevices() override                                 { type->scanForDevices(); }
+    void scanForDevices() override;
     juce::StringArray getDeviceNames (bool wantInputNames) const override { return type->getDeviceNames (wantInputNames); }
-    int getDefaultDeviceIndex (bool forInput) const override       { return type->getDefaultDeviceIndex (forInput); }
+    int getDefaultDeviceIndex (bool forInput) const override;
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
     bool hasSeparateInputsAndOutputs() const override              { return type->hasSeparateInputsAndOutputs(); }
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
@@ -105,6 +105,7 @@ private:
 
     std::unique_ptr<juce::AudioIODeviceType> type;
     std::shared_ptr<FeedbackAlarm> alarm;
+    juce::String defaultInput, defaultOutput; // JACK: the clients chosen at the last scan
 };
 
 // Replaces every device type of the manager with its channel-safe wrapper, in the same order and
