@@ -302,25 +302,11 @@ juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputC
 
     manager.setCurrentAudioDeviceType (fallbackType, false);
 
-    juce::String error, unconnectedInput;
-
-    if (fallbackType == "JACK")
-    {
-        // JUCE's own choice can listen to the monitor of the sink it plays into (PipeWire's JACK).
-        const auto defaults = chooseJackDefaults (listJackPorts(), ownJackClientName);
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.outputDeviceName = defaults.output;
-        setup.inputDeviceName = defaults.input;
-        error = manager.initialise (defaults.input.isEmpty() ? 0 : numInputChannels, numOutputChannels, nullptr, false, {}, &setup);
-
-        if (defaults.input.isEmpty() && numInputChannels > 0 && manager.getCurrentAudioDevice() != nullptr)
-            unconnectedInput = "JACK offers no input but monitors of what is playing (the app plays into \"" + defaults.output
-                             + "\"), so the app's input is left unconnected rather than feed its own sound back.\n";
-    }
-    else
-    {
-        error = manager.initialise (numInputChannels, numOutputChannels, nullptr, false);
-    }
+    // On JACK the device types choose the default clients; with nothing safe to listen to, the
+    // device opens with no input at all.
+    const auto* type = dynamic_cast<const ChannelSafeDeviceType*> (manager.getCurrentDeviceTypeObject());
+    const bool noSafeInput = type != nullptr && type->lacksSafeInput();
+    const auto error = manager.initialise (noSafeInput ? 0 : numInputChannels, numOutputChannels, nullptr, false);
 
     if (manager.getCurrentAudioDevice() == nullptr)
         return problem + "No audio device could be opened" + (error.isNotEmpty() ? ": " + error : juce::String (".")) + "\n";
@@ -328,5 +314,9 @@ juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputC
     if (problem.isNotEmpty())
         problem += "Playing through \"" + manager.getCurrentAudioDevice()->getName() + "\" instead.\n";
 
-    return problem + unconnectedInput;
+    if (noSafeInput && numInputChannels > 0)
+        problem += "JACK offers no input but monitors of what is playing (the app plays into \"" + manager.getCurrentAudioDevice()->getName()
+                 + "\"), so the app's input is left unconnected rather than feed its own sound back.\n";
+
+    return problem;
 }

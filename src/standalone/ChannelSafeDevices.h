@@ -100,6 +100,9 @@ public:
     bool hasSeparateInputsAndOutputs() const override              { return type->hasSeparateInputsAndOutputs(); }
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 
+    // JACK: the last scan found nothing to listen to but monitors of what plays (see JackPorts.h).
+    bool lacksSafeInput() const { return getTypeName() == "JACK" && defaultInput.isEmpty() && defaultOutput.isNotEmpty(); }
+
 private:
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
 

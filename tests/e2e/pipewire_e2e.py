@@ -22,7 +22,8 @@ import sys
 import tempfile
 import time
 import wave
-import xml.etree.ElementTree as ET
+
+from standalone_e2e import Failure, expect, read_settings, wait_for, write_settings
 
 SINK, SOURCE = "FW null sink", "FW source"
 NULL_DEVICES = """context.objects = [
@@ -34,25 +35,6 @@ NULL_DEVICES = """context.objects = [
              media.class = "Audio/Source/Virtual" audio.position = [ FL FR ] object.linger = true } }
 ]
 """ % (SINK, SOURCE)
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = predicate()
-        if result:
-            return result
-        time.sleep(0.1)
-    raise Failure(f"timed out after {timeout} s waiting for {what}")
 
 
 class Session:
@@ -138,10 +120,7 @@ class App:
         if os.path.exists(self.settings_file):
             os.remove(self.settings_file)
         if settings is not None:
-            root = ET.Element("PROPERTIES")
-            for name, value in settings.items():
-                ET.SubElement(root, "VALUE", name=name, val=str(value))
-            ET.ElementTree(root).write(self.settings_file, encoding="UTF-8", xml_declaration=True)
+            write_settings(self.settings_file, settings)
         self.process = session.spawn(["pw-jack", binary], "app.log")
 
     def ports(self):
@@ -161,7 +140,7 @@ class App:
             raise Failure("the app did not quit within 30 s of SIGTERM")
 
     def settings(self):
-        return {v.get("name"): v.get("val") for v in ET.parse(self.settings_file).getroot().iter("VALUE")}
+        return read_settings(self.settings_file)
 
 
 def write_burst(path, seconds=0.1, amplitude=0.25):

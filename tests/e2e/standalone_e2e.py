@@ -267,11 +267,15 @@ class App:
         """Presses the window's close button and waits for the app to quit; returns its exit code."""
         _, _, width, _ = self.geometry()
         self.click(width - 15, 13)
+        return self.exit_code("after its close button was pressed")
+
+    def exit_code(self, after):
+        """Waits up to 30 s for the app to quit and returns its exit code; kills it and fails if not."""
         try:
             return self.process.wait(30)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            raise Failure("the app did not quit after its close button was pressed")
+            raise Failure(f"the app did not quit {after}")
 
     def settings(self):
         return read_settings(self.settings_file)
@@ -370,11 +374,7 @@ class Scenarios:
             app = self.launch(settings=self.unmuted())
             app.drag(1 + 391, 27 + 188, 300)
             app.process.send_signal(getattr(signal, name))
-            try:
-                code = app.process.wait(30)
-            except subprocess.TimeoutExpired:
-                app.process.kill()
-                raise Failure(f"the app did not quit within 30 s of {name}")
+            code = app.exit_code(f"within 30 s of {name}")
             expect(code == 0, f"{name}: the app exited with {code}")
             expect(not any(p.startswith("FerroWreck:") for p in self.machine.jack_ports()), f"{name}: the app's JACK ports stayed")
             cutoff = parse_state(juce_unbase64(app.settings()["filterState"]))["LOWPASS"]
@@ -393,11 +393,7 @@ class Scenarios:
             wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, env=self.machine.env).returncode == 0,
                      20, "openbox to manage the display")
             subprocess.run(["wmctrl", "-i", "-c", app.window], check=True, env=self.machine.env, timeout=10)
-            try:
-                code = app.process.wait(30)
-            except subprocess.TimeoutExpired:
-                app.process.kill()
-                raise Failure("the app did not quit when the window manager closed its window")
+            code = app.exit_code("when the window manager closed its window")
             expect(code == 0, f"closed by the window manager, the app exited with {code} (killed, not asked?)")
             settings = app.settings()
             expect(SETTINGS_KEYS <= settings.keys(), f"settings keys after the close are {sorted(settings)}")
