@@ -21,8 +21,9 @@
 // (its values in effect, read on the audio thread), and a rate with a violation writes that record
 // to a file and prints the command that replays it. A replay runs the same seeded audio thread with
 // no other thread and hands the recorded values over before the steps that took them: the same
-// output, sample for sample. --check-replay replays every rate at once and compares a hash of all
-// the output, so the test suite proves the record complete on every run, not only on failures.
+// output, sample for sample. --check-replay writes every rate's record, reads it back, replays it
+// and compares a hash of all the output, so the test suite proves the record and its file complete
+// on every run, not only on failures.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -496,11 +497,21 @@ int main (int argc, char** argv)
 
         if (checkReplay)
         {
-            Soak again (rate, seed + (std::uint32_t) rate, &soak.getRecord());
-            const auto replayed = again.run (audioSeconds);
-            const bool same = replayed.outputHash == report.outputHash && replayed.violations == report.violations;
-            std::printf ("  replay of the record (%zu values): output %s\n", soak.getRecord().moves.size(),
-                         same ? "identical" : "DIFFERENT");
+            // Through a file, as a failing run's record is replayed.
+            const auto path = recordDir + "/soak-check-" + std::to_string ((int) rate) + "Hz.record";
+            Record fromFile;
+            std::string problem = soak.getRecord().write (path) ? fromFile.read (path) : "it could not be written";
+            std::remove (path.c_str());
+
+            bool same = false;
+            if (problem.empty())
+            {
+                Soak again (fromFile.rate, fromFile.seed, &fromFile);
+                const auto replayed = again.run (fromFile.audioSeconds);
+                same = replayed.outputHash == report.outputHash && replayed.violations == report.violations;
+            }
+            std::printf ("  replay of the record (%zu values, through %s): output %s\n", soak.getRecord().moves.size(), path.c_str(),
+                         ! problem.empty() ? ("not replayed: " + problem).c_str() : same ? "identical" : "DIFFERENT");
             replaysDiffer = replaysDiffer || ! same;
         }
     }
