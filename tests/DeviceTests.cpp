@@ -416,7 +416,7 @@ TEST (Devices, AFeedbackLoopIsMutedBeforeItPassesFullScale)
 {
     struct Case { int lag; float loopGain; float appGain; float music; };
     const Case cases[] = { { 1, 1.0f, 1.41f, 0.0f }, { 2, 1.0f, 1.41f, 0.0f }, { 4, 0.8f, 1.41f, 0.0f }, { 1, 1.41f, 1.41f, 0.0f },
-                           { 3, 1.0f, 4.0f, 0.0f },
+                           { 3, 1.0f, 4.0f, 0.0f }, { 5, 1.0f, 1.41f, 0.0f },
                            { 1, 1.0f, 1.41f, 0.3f } }; // joined while loud music plays on
 
     for (const auto& c : cases)
