@@ -8,7 +8,8 @@ imports a stereo 48 kHz tone, applies FerroWreck, exports a WAV and measures it:
   - "<Current Settings>": the settings Audacity itself saved for FerroWreck when it registered it
     (all knobs at their defaults, written with 8 significant digits), which must load;
   - a user preset with the low-pass at 500 Hz and dry/wet at 0, Audacity's way of passing port
-    values to an LV2 effect from a script.
+    values to an LV2 effect from a script;
+  - a user preset with every knob at a documented end, as the README writes the values.
 Each output's level is checked against the expected figure, and its first 20 ms against what our
 renderer (which sets its knobs before it starts) makes of the same file.
 
@@ -282,6 +283,14 @@ def main():
         lowpass[next(k for k in saved if k.startswith("DryWet"))] = "0"
         add_user_preset(home, "lowpass500", lowpass)
 
+        # A user preset with every knob at a documented end, written as the README writes them
+        # (ALIASING's 0.0075 among them, which a range bound moved inward once refused).
+        ends = dict(saved)
+        for prefix, value in (("Wow", "0"), ("Flutter", "0"), ("Crusher", "14"), ("RateCrush", "0.0075"),
+                              ("DryWet", "0"), ("Low_Pass", "22000")):
+            ends[next(k for k in saved if k.startswith(prefix))] = value
+        add_user_preset(home, "ends", ends)
+
         set_config(home, enable_module=True)
         audacity = start_session(work, env, "presets.log")
         if audacity is not None:
@@ -289,6 +298,10 @@ def main():
                        "<Current Settings>", [], 1000, DEFAULTS_GAIN_DB)
             apply_case(audacity, work, args.render, "with a user preset: lowpass 500, drywetcrush 0, 5 kHz",
                        "User Preset:lowpass500", ["--lowpass", "500", "--mix", "0"], 5000, lowpass_db)
+            apply_case(audacity, work, args.render, "with a user preset at the knobs' documented ends "
+                       "(ALIASING 0.0075, CRUSH! 14, dry/wet 0, low-pass 22000, no wobble)", "User Preset:ends",
+                       ["--wow", "0", "--flutter", "0", "--crush", "14", "--rate", "0.0075", "--mix", "0",
+                        "--lowpass", "22000"], 1000, lowpass_gain_db(22000, 1000, RATE))
         end_session(audacity, work, "presets.log")
 
     failed = results.count(False)

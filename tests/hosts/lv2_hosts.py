@@ -166,7 +166,8 @@ class EmbeddedUi:
 
     def __init__(self, machine, uri, work, client, controls=()):
         self.machine = machine
-        log = open(os.path.join(work, f"{client}.log"), "wb")
+        self.log_path = os.path.join(work, f"{client}.log")
+        log = open(self.log_path, "wb")
         args = ["jalv.gtk3", "-s", "-x", "-n", client]
         for c in controls:
             args += ["-c", c]
@@ -178,6 +179,13 @@ class EmbeddedUi:
             self.window = self._find_editor()
         except Exception:
             pass
+
+    def why_missing(self):
+        """What jalv said, and whether it still runs: the figure for a check that found no editor."""
+        with open(self.log_path, errors="replace") as f:
+            said = " | ".join(f.read().strip().splitlines()[-6:])
+        status = self.process.poll()
+        return f"jalv {'still running' if status is None else f'exited with {status}'}; it said: {said}"
 
     def _find_editor(self):
         # The editor is 570 x 400 and belongs to our own X connection (another resource-id base
@@ -227,7 +235,8 @@ def embedded_ui_checks(machine, uri, probe, work):
     its knobs reach the plugin."""
     moved = EmbeddedUi(machine, uri, work, "fwui500", ["lowpass=500"])
     try:
-        check("jalv.gtk3 shows the editor (570 x 400) embedded in its own window", moved.window is not None)
+        check("jalv.gtk3 shows the editor (570 x 400) embedded in its own window", moved.window is not None,
+              "" if moved.window else moved.why_missing())
         if moved.window is None:
             return
         time.sleep(1)
@@ -238,7 +247,7 @@ def embedded_ui_checks(machine, uri, probe, work):
     ui = EmbeddedUi(machine, uri, work, "fwui")
     try:
         if ui.window is None:
-            check("jalv.gtk3 shows the editor a second time", False)
+            check("jalv.gtk3 shows the editor a second time", False, ui.why_missing())
             return
         time.sleep(1)
         ui.snapshot(os.path.join(work, "defaults.png"))

@@ -18,6 +18,11 @@ inline constexpr const char* pluginUri = FERROWRECK_LV2_URI;
 inline const std::string uiUri = std::string (pluginUri) + ":UI";
 inline const std::string stateKeyUri = std::string (pluginUri) + ":StateString";
 
+// The audio ports form one stereo input group and one stereo output group: hosts that build one
+// stream per group (GStreamer's lv2 element) take the plugin only in this form.
+inline const std::string inputGroupUri = std::string (pluginUri) + "#stereo_in";
+inline const std::string outputGroupUri = std::string (pluginUri) + "#stereo_out";
+
 enum : uint32_t { inLeft, inRight, outLeft, outRight, firstControl };
 
 inline constexpr uint32_t numControls = (uint32_t) std::size (ParameterDefinitions::all);

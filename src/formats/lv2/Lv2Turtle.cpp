@@ -30,22 +30,31 @@ std::string number (float value)
     return s;
 }
 
-// Audacity keeps a port's value as text with 8 significant digits and refuses a saved value that
-// this text, read back as a double, puts outside the port's range (read as a float). RATECRUSH's
-// 0.0075 is 0.0074999998 in 8 digits, below the float 0.0075: a saved preset at the minimum would
-// not load. A bound moves inward to the nearest float that survives the trip (0.0075000003 here,
-// which the parameter snaps back to 0.0075); bounds that are short decimals stay as they are.
-float boundThatSurvivesEightDigits (float bound, bool isMinimum)
+// Audacity keeps a port's value as text with 8 significant digits and refuses a saved or scripted
+// value that this text, read back as a double, puts outside the port's range (read as a float).
+// RATECRUSH's minimum 0.0075 is the float 0.00749999983, whose 8-digit text 0.0074999998 lies below
+// it: Audacity's own saved settings at the minimum would not load. Moving the bound inward
+// (0.0075000003) mended that but refused the documented 0.0075 itself. So a bound moves outward, to
+// the nearest float that keeps both its own 8-digit text and the bound's inside (0.0074999994
+// here): Audacity then takes its saved values, the documented ends and its slider's ends, and the
+// parameter clamps anything beyond its range back to it. Short decimal bounds stay as they are.
+double eightDigits (float value)
 {
-    for (float value = bound;; value = std::nextafter (value, isMinimum ? HUGE_VALF : -HUGE_VALF))
-    {
-        char text[32] {};
-        std::snprintf (text, sizeof (text), "%.8g", (double) value);
-        const double readBack = std::strtod (text, nullptr);
+    char text[32] {};
+    std::snprintf (text, sizeof (text), "%.8g", (double) value);
+    return std::strtod (text, nullptr);
+}
 
-        if (isMinimum ? readBack >= (double) value : readBack <= (double) value)
-            return value;
-    }
+float boundAudacityKeeps (float bound, bool isMinimum)
+{
+    const auto inside = [isMinimum] (double text, float limit) { return isMinimum ? text >= (double) limit
+                                                                                 : text <= (double) limit; };
+    float value = bound;
+
+    while (! (inside (eightDigits (value), value) && inside (eightDigits (bound), value)))
+        value = std::nextafter (value, isMinimum ? -HUGE_VALF : HUGE_VALF);
+
+    return value;
 }
 
 std::string quoted (const std::string& text)
@@ -121,9 +130,9 @@ std::string presets (FerroWreckAudioProcessor& processor)
         {
             const auto& definition = Lv2Ports::definitionOf (Lv2Ports::firstControl + i);
             const auto& range = processor.apvts.getParameter (definition.id)->getNormalisableRange();
-            // Within the bounds the ports declare (see boundThatSurvivesEightDigits).
-            const float value = juce::jlimit (boundThatSurvivesEightDigits (range.start, true),
-                                              boundThatSurvivesEightDigits (range.end, false), preset.values[i]);
+            // Within the bounds the ports declare (see boundAudacityKeeps).
+            const float value = juce::jlimit (boundAudacityKeeps (range.start, true),
+                                              boundAudacityKeeps (range.end, false), preset.values[i]);
             t << (i == 0 ? " [\n" : ", [\n")
               << "        lv2:symbol \"" << Lv2Ports::symbolOf (definition) << "\" ;\n"
               << "        pset:value " << number (value) << "\n"
@@ -164,6 +173,8 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
          "    lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options, bufsz:boundedBlockLength ;\n"
          "    lv2:extensionData state:interface ;\n"
          "    ui:ui <" << Lv2Ports::uiUri << "> ;\n"
+         "    pg:mainInput <" << Lv2Ports::inputGroupUri << "> ;\n"
+         "    pg:mainOutput <" << Lv2Ports::outputGroupUri << "> ;\n"
          "    lv2:port";
 
     uint32_t index = 0;
@@ -177,6 +188,7 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
           << "        lv2:index " << index << " ;\n"
           << "        lv2:symbol \"" << Lv2Ports::audioSymbols[index] << "\" ;\n"
           << "        lv2:name \"" << Lv2Ports::audioNames[index] << "\" ;\n"
+          << "        pg:group <" << (input ? Lv2Ports::inputGroupUri : Lv2Ports::outputGroupUri) << "> ;\n"
           << "        lv2:designation " << (index % 2 == 0 ? "pg:left" : "pg:right") << "\n"
           << "    ]";
     }
@@ -186,8 +198,8 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
         const auto& definition = Lv2Ports::definitionOf (index);
         auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (processor.apvts.getParameter (definition.id));
         const auto& range = parameter->getNormalisableRange();
-        const float minimum = boundThatSurvivesEightDigits (range.start, true);
-        const float maximum = boundThatSurvivesEightDigits (range.end, false);
+        const float minimum = boundAudacityKeeps (range.start, true);
+        const float maximum = boundAudacityKeeps (range.end, false);
         const float defaultValue = juce::jlimit (minimum, maximum, parameter->convertFrom0to1 (
                                        static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue()));
 
@@ -222,6 +234,16 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
          "        lv2:maximum 0 ;\n"
          "        units:unit units:frame\n"
          "    ] .\n\n";
+
+    t << "<" << Lv2Ports::inputGroupUri << ">\n"
+         "    a pg:StereoGroup, pg:InputGroup ;\n"
+         "    lv2:symbol \"stereo_in\" ;\n"
+         "    rdfs:label \"Stereo In\" .\n\n"
+      << "<" << Lv2Ports::outputGroupUri << ">\n"
+         "    a pg:StereoGroup, pg:OutputGroup ;\n"
+         "    lv2:symbol \"stereo_out\" ;\n"
+         "    rdfs:label \"Stereo Out\" ;\n"
+         "    pg:source <" << Lv2Ports::inputGroupUri << "> .\n\n";
 
     t << "<" << Lv2Ports::uiUri << ">\n"
          "    a ui:X11UI ;\n"
