@@ -181,10 +181,16 @@ class EmbeddedUi:
             pass
 
     def why_missing(self):
-        """What jalv said, and whether it still runs: the figure for a check that found no editor."""
+        """What jalv said, and whether it still runs: the figure for a check that found no editor.
+        A jalv that still runs has its threads' stacks printed, to tell a hang in our UI from one
+        in the host."""
         with open(self.log_path, errors="replace") as f:
             said = " | ".join(f.read().strip().splitlines()[-6:])
         status = self.process.poll()
+        if status is None:
+            stacks = subprocess.run(["gdb", "-q", "-batch", "-p", str(self.process.pid), "-ex", "thread apply all bt 12"],
+                                    capture_output=True, text=True, timeout=120).stdout
+            print(f"jalv {self.process.pid} without an editor after 30 s; its threads:\n{stacks}", flush=True)
         return f"jalv {'still running' if status is None else f'exited with {status}'}; it said: {said}"
 
     def _find_editor(self):
@@ -244,7 +250,15 @@ def embedded_ui_checks(machine, uri, probe, work):
     finally:
         moved.close()
 
+    # Once in many CI runs (never in 80 starts in a row here, idle or loaded) the second start
+    # showed no editor within 30 s, and nothing was kept to say why; now what jalv said and its
+    # threads are printed, and it is started once more, so a rare host hiccup is told apart from an
+    # editor that does not open.
     ui = EmbeddedUi(machine, uri, work, "fwui")
+    if ui.window is None:
+        print(f"note: jalv.gtk3 showed no editor the second time ({ui.why_missing()}); starting it again", flush=True)
+        ui.close()
+        ui = EmbeddedUi(machine, uri, work, "fwui")
     try:
         if ui.window is None:
             check("jalv.gtk3 shows the editor a second time", False, ui.why_missing())
