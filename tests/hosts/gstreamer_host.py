@@ -19,16 +19,15 @@ import argparse
 import array
 import math
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 
+from hostaudio import (DEFAULTS_GAIN_DB, RENDER_FLAGS, first_difference, read_float_wav, render_float, rms,
+                       test_signal, write_float_wav)
+
 ELEMENT = "ferrowreck-org-plugins-ferrowreck"  # GStreamer's name for our plugin URI
 KNOBS = ("wow", "flutter", "bitcrusher", "ratecrush", "drywetcrush", "lowpass")
-RENDER_FLAGS = {"wow": "--wow", "flutter": "--flutter", "bitcrusher": "--crush", "ratecrush": "--rate",
-                "drywetcrush": "--mix", "lowpass": "--lowpass"}
-DEFAULTS_GAIN_DB = 20 * math.log10(math.sqrt(2))
 
 results = []
 
@@ -36,67 +35,6 @@ results = []
 def check(what, passed, figure=""):
     results.append(passed)
     print(f"{'ok' if passed else 'FAILED'}: {what}{(' (' + figure + ')') if figure else ''}", flush=True)
-
-
-def test_signal(frames, channels, rate):
-    """A chord of tones with a little noise, different on each side, at about -6 dBFS."""
-    state, data = 12345, array.array("f")
-    for i in range(frames):
-        for c in range(channels):
-            state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-            noise = (state >> 16) / 32768.0 - 0.5
-            t = i / rate
-            data.append(0.2 * math.sin(2 * math.pi * 220 * (c + 1) * t) + 0.15 * math.sin(2 * math.pi * 3100 * t)
-                        + 0.1 * noise)
-    return data
-
-
-def write_float_wav(path, data, channels, rate):
-    payload = data.tobytes()
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 36 + len(payload)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, channels, rate, rate * 4 * channels, 4 * channels, 32))
-        f.write(b"data" + struct.pack("<I", len(payload)) + payload)
-
-
-def read_float_wav(path):
-    """The interleaved float samples and channel count of a 32-bit float WAV (plain or extensible)."""
-    with open(path, "rb") as f:
-        blob = f.read()
-    position, channels, samples = 12, None, None
-    while position + 8 <= len(blob):
-        tag, size = blob[position:position + 4], struct.unpack("<I", blob[position + 4:position + 8])[0]
-        body = blob[position + 8:position + 8 + size]
-        if tag == b"fmt ":
-            channels = struct.unpack("<H", body[2:4])[0]
-            if struct.unpack("<H", body[14:16])[0] != 32:
-                raise ValueError(f"{path}: not 32-bit float")
-        elif tag == b"data":
-            samples = array.array("f")
-            samples.frombytes(body[:len(body) // 4 * 4])
-        position += 8 + size + (size & 1)
-    return samples, channels
-
-
-def render(renderer, source, out, flags):
-    subprocess.run([renderer, source, "-o", out, "--overwrite", "--quiet", "--bits", "32f", "--seed", "1", *flags],
-                   check=True, timeout=120)
-    return read_float_wav(out)[0]
-
-
-def rms(data, channel, channels, skip=0):
-    values = data[skip * channels + channel::channels]
-    return math.sqrt(sum(v * v for v in values) / max(1, len(values)))
-
-
-def first_difference(a, b):
-    """None when a and b hold the same samples, else where and how they first differ."""
-    if len(a) != len(b):
-        return f"{len(a)} samples against {len(b)}"
-    for i, (x, y) in enumerate(zip(a, b)):
-        if x != y:
-            return f"sample {i}: {x!r} against {y!r}"
-    return None
 
 
 class GStreamer:
@@ -194,7 +132,7 @@ def command_line_checks(env, renderer, work):
         check("gst-launch-1.0 runs the README's line", False, run.stderr.strip()[-300:])
         return
     data, channels = read_float_wav(out)
-    reference = render(renderer, source, os.path.join(work, "render5k.wav"), ["--lowpass", "500", "--mix", "0"])
+    reference = render_float(renderer, source, os.path.join(work, "render5k.wav"), ["--lowpass", "500", "--mix", "0"])
     gains = [20 * math.log10(rms(data, c, channels, 4800) / rms(tone, c, 2, 4800)) for c in range(channels)]
     expected = [20 * math.log10(rms(reference, c, 2, 4800) / rms(tone, c, 2, 4800)) for c in range(2)]
     check("gst-launch-1.0 with lowpass=500 drywetcrush=0: a 5 kHz tone as far down as in the renderer, both sides",
@@ -216,7 +154,7 @@ def render_checks(gst, renderer, work):
         source = os.path.join(work, f"signal{rate}.wav")
         write_float_wav(source, data, 2, rate)
         flags = [arg for k, v in settings.items() for arg in (RENDER_FLAGS[k], repr(v))]
-        reference = render(renderer, source, os.path.join(work, "reference.wav"), flags)
+        reference = render_float(renderer, source, os.path.join(work, "reference.wav"), flags)
         got = gst.run(data, 2, rate, settings, buffer_frames)
         what = f"{rate} Hz, wow {settings['wow']:g}, buffers of {buffer_frames} frames"
         if tolerance == 0:
@@ -267,7 +205,7 @@ def preset_checks(gst, Gst, renderer, work):
               all(abs(taken[k] - knobs[k]) <= 1e-5 * max(1.0, abs(knobs[k])) for k in KNOBS),
               ", ".join(f"{k} {taken[k]:g}/{knobs[k]:g}" for k in KNOBS))
         if knobs["flutter"] == 0:
-            reference = render(renderer, source, os.path.join(work, "preset-reference.wav"), ["--preset", name])
+            reference = render_float(renderer, source, os.path.join(work, "preset-reference.wav"), ["--preset", name])
             difference = first_difference(got, reference)
             check(f"preset {name}: sample for sample the renderer's --preset", difference is None, difference or "")
 

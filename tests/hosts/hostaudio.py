@@ -3,6 +3,8 @@
 import array
 import cmath
 import math
+import struct
+import subprocess
 import wave
 
 # The defaults blend the crushed and the clean signal, equal power, and both are nearly the same
@@ -74,3 +76,72 @@ def describe_peaks(peaks, edges_ms=(0, 5, 10, 20)):
 
 def gain_db(output_level, input_level):
     return 20 * math.log10(max(output_level, 1e-12) / input_level)
+
+
+# 32-bit float audio, for hosts whose output is compared with the renderer's sample for sample.
+
+# The renderer's flag for each LV2 control port, by port symbol.
+RENDER_FLAGS = {"wow": "--wow", "flutter": "--flutter", "bitcrusher": "--crush", "ratecrush": "--rate",
+                "drywetcrush": "--mix", "lowpass": "--lowpass"}
+
+
+def test_signal(frames, channels, rate):
+    """A chord of tones with a little noise, different on each side, at about -6 dBFS."""
+    state, data = 12345, array.array("f")
+    for i in range(frames):
+        for c in range(channels):
+            state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+            noise = (state >> 16) / 32768.0 - 0.5
+            t = i / rate
+            data.append(0.2 * math.sin(2 * math.pi * 220 * (c + 1) * t) + 0.15 * math.sin(2 * math.pi * 3100 * t)
+                        + 0.1 * noise)
+    return data
+
+
+def write_float_wav(path, data, channels, rate):
+    payload = data.tobytes()
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(payload)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, channels, rate, rate * 4 * channels, 4 * channels, 32))
+        f.write(b"data" + struct.pack("<I", len(payload)) + payload)
+
+
+def read_float_wav(path):
+    """The interleaved float samples and channel count of a 32-bit float WAV (plain or extensible)."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    position, channels, samples = 12, None, None
+    while position + 8 <= len(blob):
+        tag, size = blob[position:position + 4], struct.unpack("<I", blob[position + 4:position + 8])[0]
+        body = blob[position + 8:position + 8 + size]
+        if tag == b"fmt ":
+            channels = struct.unpack("<H", body[2:4])[0]
+            if struct.unpack("<H", body[14:16])[0] != 32:
+                raise ValueError(f"{path}: not 32-bit float")
+        elif tag == b"data":
+            samples = array.array("f")
+            samples.frombytes(body[:len(body) // 4 * 4])
+        position += 8 + size + (size & 1)
+    return samples, channels
+
+
+def rms(data, channel, channels, skip=0):
+    values = data[skip * channels + channel::channels]
+    return math.sqrt(sum(v * v for v in values) / max(1, len(values)))
+
+
+def first_difference(a, b):
+    """None when a and b hold the same samples, else where and how they first differ."""
+    if len(a) != len(b):
+        return f"{len(a)} samples against {len(b)}"
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return f"sample {i}: {x!r} against {y!r}"
+    return None
+
+
+def render_float(renderer, source, out, flags):
+    """ferrowreck-render's 32-bit float output for source (seed 1), as interleaved samples."""
+    subprocess.run([renderer, source, "-o", out, "--overwrite", "--quiet", "--bits", "32f", "--seed", "1", *flags],
+                   check=True, timeout=120)
+    return read_float_wav(out)[0]
