@@ -110,6 +110,32 @@ class Ardour:
                 print("\n".join(log.splitlines()[-30:]))
             return values
 
+    def hanging_step(self, name, seconds, **settings):
+        """Runs a step that may never end: after `seconds` a process still running has its main
+        thread's stack read with gdb and is killed. Returns (report, stack or None)."""
+        report = os.path.join(self.work, "report.txt")
+        if os.path.exists(report):
+            os.remove(report)
+        env = dict(self.env, FW_STEP=name, FW_REPORT=report, LD_LIBRARY_PATH=ARDOUR_LIBS,
+                   ARDOUR_DATA_PATH="/usr/share/ardour7", ARDOUR_CONFIG_PATH="/etc/ardour7",
+                   ARDOUR_DLL_PATH=ARDOUR_LIBS, **settings)
+        with open(os.path.join(self.work, f"{name}.log"), "wb") as log:
+            process = subprocess.Popen([f"{ARDOUR_LIBS}/luasession", SCRIPT], stdout=log, stderr=subprocess.STDOUT, env=env)
+        stack = None
+        try:
+            process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            stack = subprocess.run(["gdb", "-q", "-batch", "-p", str(process.pid), "-ex", "thread 1", "-ex", "bt 20"],
+                                   capture_output=True, text=True, timeout=120).stdout
+            process.kill()
+            process.wait()
+        values = {}
+        if os.path.exists(report):
+            for line in open(report):
+                key, _, value = line.rstrip("\n").partition("=")
+                values[key] = value
+        return values, stack
+
     def render(self, out_dir):
         os.makedirs(out_dir, exist_ok=True)
         report = self.step("render", FW_OUT_DIR=out_dir)
@@ -165,7 +191,37 @@ def check_fixtures(kind, compat, work, env):
               and all(abs(c) < 0.05 for c in changes), ", ".join(f"{c:+.3f} dB" for c in changes) + " from then")
 
 
-def check_format(kind, plugin_id, work, env, record=None):
+# Ardour 7.3 never returns from loading a .vstpreset into a JUCE VST3: VST3Plugin::load_preset holds
+# the plugin's process lock (a Glib::Threads::Mutex, not recursive) while it calls the controller's
+# setComponentState, and JUCE's setComponentState ends with restartComponent (kParamValuesChanged),
+# which Ardour answers by taking that same lock again on the same thread. Ardour's own deadlock (its
+# later releases take no lock there); the README tells VST3 users in Ardour 7.3 to use the LV2's
+# presets. Pinned, so that an Ardour that loads the preset is noticed (and the README then changed).
+HANG_FRAMES = ("VST3PI::restartComponent", "JuceVST3EditController::setComponentState", "VST3PI::load_state",
+               "VST3Plugin::load_preset")
+
+
+def check_vst3_preset_hang(ardour, vst3_presets, home):
+    folder = os.path.join(home, ".vst3", "presets", "FerroWreck", "FerroWreck")
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(vst3_presets):
+        shutil.copy(os.path.join(vst3_presets, name), folder)
+    report, stack = ardour.hanging_step("preset", 40, FW_PRESET="Worn Cassette")
+    listed = [name for name in report.get("presets", "").split("|") if name]
+    check("VST3: Ardour lists the twelve factory .vstpreset files", len(listed) == 12, ", ".join(listed))
+    if stack is None:
+        values = [c[4] for c in controls(report)[:6]]
+        check("VST3: Ardour 7.3 still hangs loading a .vstpreset (its own lock; the README says so)", False,
+              f"it returned, loaded={report.get('loaded')}, knobs {values}: update the README's Ardour line")
+        return
+    found = [frame for frame in HANG_FRAMES if frame in stack]
+    check("VST3: loading a .vstpreset hangs Ardour 7.3 in its own restartComponent, as the README says",
+          found == list(HANG_FRAMES), "frames found: " + ", ".join(found))
+    if found != list(HANG_FRAMES):
+        print(stack[-4000:])
+
+
+def check_format(kind, plugin_id, work, env, record=None, vst3_presets=None):
     session = os.path.join(work, f"session-{kind}")
     ardour = Ardour(work, dict(env, FW_DIR=session, FW_TYPE=kind, FW_PLUGIN=plugin_id, FW_FREQUENCY=str(FREQUENCY)))
 
@@ -220,9 +276,10 @@ def check_format(kind, plugin_id, work, env, record=None):
         check(f"{kind}: reopened with low-pass 500 Hz and dry/wet 0, the tone comes out at {expected:+.2f} dB",
               all(abs(g - expected) < 0.5 for g in gains), ", ".join(f"{g:+.2f} dB" for g in gains))
 
+    if kind == "VST3" and vst3_presets:
+        check_vst3_preset_hang(ardour, vst3_presets, env["HOME"])
     if kind == "LV2":
         # The factory presets from the bundle, in Ardour's preset list; one loaded sets the knobs.
-        # (A headless Ardour waits forever loading a VST3 preset into a JUCE VST3: not checked here.)
         report = ardour.step("preset", FW_PRESET="Worn Cassette")
         listed = [name for name in report.get("presets", "").split("|") if name]
         check(f"{kind}: Ardour lists the twelve factory presets", len(listed) == 12, ", ".join(listed))
@@ -238,6 +295,7 @@ def main():
     parser.add_argument("--uri", required=True)
     parser.add_argument("--compat", help="folder of earlier releases' saved things (tests/compat)")
     parser.add_argument("--record", help="keep this release's saved sessions in this folder")
+    parser.add_argument("--vst3-presets", help="the factory .vstpreset files, to pin Ardour 7.3's VST3 preset hang")
     args = parser.parse_args()
     artefacts = os.path.abspath(args.artefacts)
 
@@ -256,7 +314,8 @@ def main():
         check("ardour-vst3-scanner reads the VST3", scan.returncode == 0, f"status {scan.returncode}")
 
         for kind, plugin_id in (("LV2", args.uri), ("VST3", "FerroWreck")):
-            check_format(kind, plugin_id, work, env, args.record and os.path.abspath(args.record))
+            check_format(kind, plugin_id, work, env, args.record and os.path.abspath(args.record),
+                         args.vst3_presets and os.path.abspath(args.vst3_presets))
             if args.compat:
                 check_fixtures(kind, os.path.abspath(args.compat), work, env)
 
