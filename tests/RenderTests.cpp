@@ -44,7 +44,8 @@ struct ScratchFolder
 };
 
 // A tone, different per channel, written through JUCE's writer for the file's extension.
-void writeTestFile (const juce::File& file, int numChannels, double sampleRate, int bits, int numSamples)
+void writeTestFile (const juce::File& file, int numChannels, double sampleRate, int bits, int numSamples,
+                    float amplitude = 0.5f)
 {
     juce::AudioFormatManager formats;
     registerRenderFormats (formats);
@@ -54,7 +55,7 @@ void writeTestFile (const juce::File& file, int numChannels, double sampleRate, 
     juce::AudioBuffer<float> audio (numChannels, numSamples);
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < numSamples; ++i)
-            audio.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (220.0 * (c + 1)) * i / sampleRate));
+            audio.setSample (c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * (220.0 * (c + 1)) * i / sampleRate));
 
     file.deleteFile();
     std::unique_ptr<juce::AudioFormatWriter> writer (
@@ -195,6 +196,96 @@ TEST (Render, OutputKeepsRateChannelsAndDepthUnlessAskedOtherwise)
         EXPECT_EQ (output.isFloat, c.outFloat);
         EXPECT_GT (output.audio.getMagnitude (0, 5000), 0.1f);
     }
+}
+
+// The steps a fixed-point file holds, read back as whole numbers.
+std::vector<juce::int64> stepsOf (const juce::AudioBuffer<float>& audio, int bits)
+{
+    std::vector<juce::int64> steps;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            steps.push_back (std::llround ((double) audio.getSample (c, i) * std::ldexp (1.0, bits - 1)));
+    return steps;
+}
+
+TEST (Render, FixedPointOutputsAreTheFloatOutputRoundedToTheNearestStep)
+{
+    // A quiet input (nothing clips) and a loud one (the defaults' +3 dB takes it past full scale).
+    struct Case { SampleFormat format; int bits; float amplitude; bool clips; };
+
+    for (const auto& c : { Case { SampleFormat::int16, 16, 0.5f, false }, Case { SampleFormat::int24, 24, 0.5f, false },
+                           Case { SampleFormat::int16, 16, 0.95f, true } })
+    {
+        SCOPED_TRACE (juce::String (c.bits) + " bits, input at " + juce::String (c.amplitude));
+        ScratchFolder scratch;
+        writeTestFile (scratch / "in.wav", 2, 48000.0, 32, 3 * renderBlockSize + 99, c.amplitude);
+        const auto settings = c.clips ? RenderSettings() : everythingOn();
+
+        ASSERT_TRUE (render (scratch / "in.wav", scratch / "float.wav", recipeFor (settings, 5)).ok);
+        const auto result = render (scratch / "in.wav", scratch / "fixed.wav", recipeFor (settings, 5, 0.0, c.format));
+        ASSERT_TRUE (result.ok) << result.error;
+
+        const auto reference = readFile (scratch / "float.wav").audio;
+        const auto fixed = readFile (scratch / "fixed.wav");
+        ASSERT_EQ (fixed.bits, c.bits);
+        const auto steps = stepsOf (fixed.audio, c.bits);
+
+        const double scale = std::ldexp (1.0, c.bits - 1);
+        juce::int64 clipped = 0;
+        size_t k = 0;
+        for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+            for (int i = 0; i < reference.getNumSamples(); ++i, ++k)
+            {
+                const auto exact = (juce::int64) std::floor ((double) reference.getSample (ch, i) * scale + 0.5);
+                const auto expected = juce::jlimit ((juce::int64) -scale, (juce::int64) scale - 1, exact);
+                clipped += expected != exact ? 1 : 0;
+                ASSERT_EQ (steps[k], expected) << "channel " << ch << ", sample " << i << " (" << reference.getSample (ch, i) << ")";
+            }
+
+        EXPECT_EQ (result.clippedSamples, clipped);
+        EXPECT_EQ (result.clippedSamples > 0, c.clips);
+        EXPECT_NEAR (result.peak, reference.getMagnitude (0, reference.getNumSamples()), 1e-6);
+    }
+}
+
+TEST (Render, DitherStaysWithinAStepAveragesOutAndRepeatsWithTheSeed)
+{
+    ScratchFolder scratch;
+    writeTestFile (scratch / "in.wav", 2, 48000.0, 32, 20000, 0.3f);
+    auto dithered = recipeFor (everythingOn(), 9, 0.0, SampleFormat::int16);
+    dithered.dither = true;
+
+    ASSERT_TRUE (render (scratch / "in.wav", scratch / "float.wav", recipeFor (everythingOn(), 9)).ok);
+    ASSERT_TRUE (render (scratch / "in.wav", scratch / "a.wav", dithered).ok);
+    ASSERT_TRUE (render (scratch / "in.wav", scratch / "b.wav", dithered).ok);
+
+    const auto reference = readFile (scratch / "float.wav").audio;
+    const auto steps = stepsOf (readFile (scratch / "a.wav").audio, 16);
+    double sum = 0.0, sumOfSquares = 0.0;
+    size_t k = 0, unlikeRounding = 0;
+
+    for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+        for (int i = 0; i < reference.getNumSamples(); ++i, ++k)
+        {
+            const double exact = (double) reference.getSample (ch, i) * 32768.0;
+            const double error = (double) steps[k] - exact;
+            ASSERT_LT (std::abs (error), 1.5) << "channel " << ch << ", sample " << i;
+            unlikeRounding += steps[k] != (juce::int64) std::floor (exact + 0.5) ? 1 : 0;
+            sum += error;
+            sumOfSquares += error * error;
+        }
+
+    // Triangular dither one step either side, on top of rounding: no bias, and its power (1/6 of a
+    // step squared) added to rounding's own (1/12).
+    const double n = (double) k;
+    EXPECT_LT (std::abs (sum / n), 0.02);
+    EXPECT_NEAR (sumOfSquares / n, 1.0 / 4.0, 0.03);
+    EXPECT_GT (unlikeRounding, k / 10);
+
+    juce::MemoryBlock a, b;
+    (scratch / "a.wav").loadFileAsData (a);
+    (scratch / "b.wav").loadFileAsData (b);
+    EXPECT_TRUE (a == b);
 }
 
 TEST (Render, FailuresNameTheFileAndReasonAndLeaveNothingBehind)

@@ -4,6 +4,10 @@
 #include "presets/VstPresetFile.h"
 
 #include "processor/PluginProcessor.h"
+#include "render/SampleQuantiser.h"
+
+#include <optional>
+#include <vector>
 
 namespace
 {
@@ -343,6 +347,21 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         return fail (outputName + ": " + formatName (*format) + " cannot hold " + juce::String (numChannels)
                      + " channels of " + juce::String (bits) + "-bit audio at " + juce::String (sampleRate) + " Hz");
 
+    // Fixed-point outputs are quantised here: rounded (JUCE's writers would truncate), dithered
+    // when asked, and their clipping counted.
+    std::optional<SampleQuantiser> quantiser;
+    juce::HeapBlock<int> fixedPointSamples;
+    std::vector<int*> fixedPointChannels;
+
+    if (! writer->isFloatingPoint())
+    {
+        quantiser.emplace (bits, recipe.dither, recipe.seed);
+        fixedPointSamples.allocate ((size_t) numChannels * renderBlockSize, true);
+        for (int c = 0; c < numChannels; ++c)
+            fixedPointChannels.push_back (fixedPointSamples + (size_t) c * renderBlockSize);
+        fixedPointChannels.push_back (nullptr);  // the writers take a null-terminated list
+    }
+
     // Rendering: the input, then silence for the tail.
     FerroWreckAudioProcessor processor;
     setUpProcessor (processor, recipe, sampleRate);
@@ -375,7 +394,21 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
         processor.processBlock (block, midi);
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n) || out->getStatus().failed())
+        bool written;
+
+        if (quantiser)
+        {
+            quantiser->quantise (block.getArrayOfReadPointers(), fixedPointChannels.data(), numChannels, n);
+            written = writer->write (const_cast<const int**> (fixedPointChannels.data()), n);
+        }
+        else
+        {
+            for (int c = 0; c < numChannels; ++c)
+                result.peak = std::max (result.peak, block.getMagnitude (c, 0, n));
+            written = writer->writeFromAudioSampleBuffer (block, 0, n);
+        }
+
+        if (! written || out->getStatus().failed())
             return fail (outputName + ": cannot be written (" + out->getStatus().getErrorMessage() + ")");
 
         if (progress)
@@ -397,5 +430,12 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
 
     result.ok = true;
     result.audioSeconds = (double) totalLength / sampleRate;
+    result.bits = bits;
+    result.fixedPoint = quantiser.has_value();
+    if (quantiser)
+    {
+        result.clippedSamples = quantiser->getClippedSamples();
+        result.peak = quantiser->getPeak();
+    }
     return result;
 }

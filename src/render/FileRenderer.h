@@ -22,6 +22,7 @@ struct RenderRecipe
     juce::int64 seed = 0;
     double tailSeconds = 0.0;
     SampleFormat sampleFormat = SampleFormat::keepInput;
+    bool dither = false;       // TPDF dither on fixed-point outputs (they are rounded either way)
     bool overwrite = false;
 };
 
@@ -49,6 +50,10 @@ struct RenderResult
     bool cancelled = false;
     juce::String error;          // names the file and the reason
     double audioSeconds = 0.0;   // of output written
+    int bits = 0;                // of the output's samples
+    bool fixedPoint = false;
+    juce::int64 clippedSamples = 0;  // fixed-point samples that met full scale (over all channels)
+    float peak = 0.0f;           // the largest sample magnitude rendered, 1 = full scale
 };
 
 // Renders one file. The output is written to a hidden temporary file beside the destination and

@@ -129,6 +129,7 @@ int run (const juce::StringArray& arguments)
     RenderRecipe recipe;
     recipe.tailSeconds = settings.tailSeconds;
     recipe.sampleFormat = settings.sampleFormat;
+    recipe.dither = settings.dither;
     recipe.overwrite = settings.overwrite;
 
     if (const auto error = makeRecipeState (settings, recipe.state); error.isNotEmpty())
@@ -193,7 +194,7 @@ int run (const juce::StringArray& arguments)
     BatchRender batch (planRenderJobs (settings), recipe, settings.jobs, cancelRequested);
     ProgressLine progress;
     std::vector<bool> reported ((size_t) batch.size(), false);
-    int rendered = 0, failed = 0;
+    int rendered = 0, failed = 0, clippedFiles = 0;
     double audioSeconds = 0.0;
 
     for (bool finished = false; ! finished;)
@@ -222,6 +223,16 @@ int run (const juce::StringArray& arguments)
                     std::cout << "rendered " << batch.job (i).input.getFullPathName() << " -> "
                               << batch.job (i).output.getFullPathName() << " (" << describeDuration (result.audioSeconds)
                               << ")" << std::endl;
+
+                // A fixed-point file cannot hold what went beyond full scale: said even with --quiet.
+                if (result.clippedSamples > 0)
+                {
+                    ++clippedFiles;
+                    std::cerr << "ferrowreck-render: warning: " << batch.job (i).output.getFullPathName().quoted()
+                              << ": " << result.clippedSamples << " samples clipped at " << result.bits
+                              << "-bit full scale (peak " << juce::String (result.peak, 2) << ", "
+                              << juce::String (juce::Decibels::gainToDecibels (result.peak), 1) << " dBFS)" << std::endl;
+                }
             }
             else
             {
@@ -254,6 +265,11 @@ int run (const juce::StringArray& arguments)
             std::cout << " (" << juce::roundToInt (audioSeconds / wallSeconds) << "x real time)";
         std::cout << std::endl;
     }
+
+    if (clippedFiles > 0)
+        std::cerr << "ferrowreck-render: " << clippedFiles << (clippedFiles == 1 ? " file" : " files")
+                  << " clipped: write 32-bit float (--bits 32f), which keeps every peak, or turn the input or the mix"
+                     " down (the blend adds up to 3 dB)" << std::endl;
 
     return failed > 0 ? someFailed : status;
 }

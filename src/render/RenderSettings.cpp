@@ -58,6 +58,8 @@ juce::String renderUsage()
          << "  --out-dir FOLDER        write each input into FOLDER under its own name\n"
          << "  --format wav|aiff|flac  the output format with --out-dir (default: the input's, else wav)\n"
          << "  --bits 16|24|32f        the output's sample format (default: the input's; FLAC takes 16 or 24)\n"
+         << "  --dither                add TPDF dither to 16- and 24-bit outputs (default: rounded to the\n"
+         << "                          nearest step); seeded as the flutter is\n"
          << "  --overwrite             replace outputs that already exist\n\n"
          << "Knobs (default: the effect's defaults, or the --state file's values):\n";
 
@@ -148,11 +150,12 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
             continue;
         }
 
-        if (flag == "--overwrite" || flag == "--quiet" || flag == "--list-presets")
+        if (flag == "--overwrite" || flag == "--quiet" || flag == "--list-presets" || flag == "--dither")
         {
             if (hasValue)
                 return fail (flag + " takes no value");
-            (flag == "--overwrite" ? settings.overwrite : flag == "--quiet" ? settings.quiet : settings.listPresets) = true;
+            (flag == "--overwrite" ? settings.overwrite : flag == "--quiet" ? settings.quiet
+                                   : flag == "--dither" ? settings.dither : settings.listPresets) = true;
             continue;
         }
 

@@ -46,6 +46,7 @@ struct RenderSettings
     double tailSeconds = 0.0;
     std::optional<juce::int64> seed;
     int jobs = 1;
+    bool dither = false;                    // --dither
     bool overwrite = false;
     bool quiet = false;
     bool showHelp = false;

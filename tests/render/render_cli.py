@@ -147,6 +147,22 @@ try:
     code, stdout, stderr = run(loop, "-o", os.path.join(root, "quiet.wav"), "--quiet")
     check(code == 0 and stdout == "" and stderr == "", "--quiet prints nothing when all goes well")
 
+    # A 16-bit output that clips says so, even with --quiet: the file, how many samples, the peak,
+    # and (once, at the end) how to avoid it; it still renders. 32-bit float keeps every peak.
+    loud = os.path.join(inputs, "loud.wav")
+    write_wav(loud, 0.5, tone=29000)
+    code, _, stderr = run(loud, "-o", os.path.join(root, "loud.wav"), "--quiet", "--seed", "1")
+    clipped = re.search(r'"[^"]*loud\.wav": (\d+) samples clipped at 16-bit full scale \(peak (\d+\.\d+), ', stderr)
+    check(code == 0 and clipped is not None and int(clipped.group(1)) > 0 and float(clipped.group(2)) > 1.2
+          and "--bits 32f" in stderr, "a clipping 16-bit render names the file, the samples and the peak, and the way out")
+    code, _, stderr = run(loud, "-o", os.path.join(root, "loud-float.wav"), "--quiet", "--bits", "32f", "--seed", "1")
+    check(code == 0 and stderr == "", "the same render to 32-bit float clips nothing and says nothing")
+    code, _, stderr = run(loop, "-o", os.path.join(root, "dithered.wav"), "--quiet", "--dither", "--seed", "1")
+    code2, _, _ = run(loop, "-o", os.path.join(root, "dithered2.wav"), "--quiet", "--dither", "--seed", "1")
+    check(code == 0 and code2 == 0 and read_bytes(os.path.join(root, "dithered.wav"))
+          == read_bytes(os.path.join(root, "dithered2.wav")) != read_bytes(os.path.join(root, "quiet.wav")),
+          "--dither renders the same bytes again with the same seed, and differs from the rounded render")
+
     code, _, stderr = run(loop, "-o", os.path.join(root, "loop.flac"), "--bits", "24")
     code2, _, _ = run(os.path.join(root, "loop.flac"), "--out-dir", os.path.join(root, "from-flac"), "--format", "aiff")
     check(code == 0 and code2 == 0 and listing(os.path.join(root, "from-flac")) == ["loop.aiff"],
