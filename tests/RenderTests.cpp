@@ -160,6 +160,34 @@ TEST (Render, SameSeedGivesIdenticalBytesAndAnotherSeedDoesNot)
     EXPECT_FALSE (a == c);
 }
 
+TEST (Render, ByDefaultTheTailLastsAsLongAsWowAndFlutterDelayTheSound)
+{
+    // The input ends on a loud tone: what the delay still holds when it ends must come out.
+    struct Case { float wow, flutter; double rate; };
+
+    for (const auto& c : { Case { 0.0f, 0.0f, 48000.0 }, Case { 30.0f, 0.0f, 44100.0 }, Case { 12.0f, 3.0f, 48000.0 },
+                           Case { 30.0f, 10.0f, 96000.0 } })
+    {
+        SCOPED_TRACE ("wow " + juce::String (c.wow) + ", flutter " + juce::String (c.flutter));
+        ScratchFolder scratch;
+        const int length = 2 * renderBlockSize + 7;
+        writeTestFile (scratch / "in.wav", 2, c.rate, 32, length);
+        RenderSettings settings;
+        settings.knobs = { c.wow, c.flutter, std::nullopt, std::nullopt, std::nullopt, std::nullopt };
+        auto recipe = recipeFor (settings, 3);
+        recipe.tailSeconds.reset();
+
+        ASSERT_TRUE (render (scratch / "in.wav", scratch / "out.wav", recipe).ok);
+        const auto output = readFile (scratch / "out.wav").audio;
+        const int tail = (int) std::ceil ((c.wow * 0.001 + c.flutter * 0.01) * c.rate);
+        ASSERT_EQ (output.getNumSamples(), length + tail);
+
+        // With the tape moving, the input's last moments sound in the tail.
+        if (tail > 0)
+            EXPECT_GT (output.getMagnitude (0, length, tail), 0.1f);
+    }
+}
+
 TEST (Render, OutputKeepsRateChannelsAndDepthUnlessAskedOtherwise)
 {
     struct Case { const char* in; int inBits; const char* out; SampleFormat asked; int channels; double rate; int outBits; bool outFloat; };
@@ -476,7 +504,7 @@ TEST (RenderSettings, BadCommandLinesAreRefusedWithTheReason)
         { { "in.wav", "--out-dir", "x", "--jobs", "0" }, "--jobs 0: not a whole number" },
         { { "in.wav", "--out-dir", "x", "--seed", "abc" }, "--seed abc: not a whole number" },
         { { "in.wav", "--out-dir", "x", "--format", "ogg" }, "--format ogg: not one of wav, aiff, flac" },
-        { { "in.wav", "--out-dir", "x", "--tail", "-1" }, "--tail -1: not a number of seconds" },
+        { { "in.wav", "--out-dir", "x", "--tail", "-1" }, "--tail -1: not auto or a number of seconds" },
         { { "in.wav", "-o", "out.wav", "--preset", "Cassete" }, "--preset \"Cassete\": no such preset. The presets are:\nDefaults" },
         { { "in.wav", "-o", "out.wav", "--preset", "Dictaphone", "--state", "a.state" }, "give --state or --preset, not both" },
     };
@@ -496,7 +524,7 @@ TEST (RenderSettings, BadCommandLinesAreRefusedWithTheReason)
     EXPECT_EQ (good.settings.seed, -3);
     EXPECT_EQ (good.settings.jobs, 2);
     EXPECT_EQ (good.settings.sampleFormat, SampleFormat::int24);
-    EXPECT_DOUBLE_EQ (good.settings.tailSeconds, 1.5);
+    EXPECT_EQ (good.settings.tailSeconds, 1.5);
 }
 
 // Each knob flag takes both ends of its range as the help writes them ("--lowpass 22000",

@@ -198,6 +198,12 @@ juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock&
     return {};
 }
 
+double tailFor (const FerroWreckAudioProcessor& processor)
+{
+    const auto value = [&processor] (const char* id) { return (double) processor.apvts.getRawParameterValue (id)->load(); };
+    return value (ParameterIds::wow) * 0.001 + value (ParameterIds::flutter) * 0.01;
+}
+
 void setUpProcessor (FerroWreckAudioProcessor& processor, const RenderRecipe& recipe, double sampleRate)
 {
     const bool loaded = processor.loadState (recipe.state.getData(), (int) recipe.state.getSize());
@@ -367,7 +373,9 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     setUpProcessor (processor, recipe, sampleRate);
 
     const auto inputLength = reader->lengthInSamples;
-    const auto totalLength = inputLength + (juce::int64) std::llround (recipe.tailSeconds * sampleRate);
+    const auto tailLength = recipe.tailSeconds.has_value() ? (juce::int64) std::llround (*recipe.tailSeconds * sampleRate)
+                                                           : (juce::int64) std::ceil (tailFor (processor) * sampleRate);
+    const auto totalLength = inputLength + tailLength;
     juce::AudioBuffer<float> buffer (numChannels, renderBlockSize);
     juce::MidiBuffer midi;
 

@@ -20,7 +20,7 @@ struct RenderRecipe
 {
     juce::MemoryBlock state;
     juce::int64 seed = 0;
-    double tailSeconds = 0.0;
+    std::optional<double> tailSeconds;  // none: tailFor (the state's knobs)
     SampleFormat sampleFormat = SampleFormat::keepInput;
     bool dither = false;       // TPDF dither on fixed-point outputs (they are rounded either way)
     bool overwrite = false;
@@ -30,6 +30,11 @@ struct RenderRecipe
 // applied as the parameters apply them (clamped and snapped to their steps). Returns an error
 // naming the state file and the reason when it cannot be read; empty when all went well.
 juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock& state);
+
+// How long the settings go on sounding after the input ends: wow and flutter delay the sound by up
+// to their depths (WOW in ms, FLUTTER at 10 ms a step), so that much more is rendered by default,
+// and the input's end is never cut off. 0 when neither moves the tape.
+double tailFor (const FerroWreckAudioProcessor& processor);
 
 // Sets a fresh processor up from the recipe, as a host would before playing.
 void setUpProcessor (FerroWreckAudioProcessor& processor, const RenderRecipe& recipe, double sampleRate);

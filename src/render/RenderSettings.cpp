@@ -75,7 +75,9 @@ juce::String renderUsage()
          << "  --save-state FILE       save the resulting settings as a state file (the app can load it)\n"
          << "  --save-vstpreset FILE   save them as a VST3 preset (.vstpreset) that VST3 hosts load\n\n"
          << "Render:\n"
-         << "  --tail SECONDS          append this much of the effect's tail (default 0)\n"
+         << "  --tail SECONDS|auto     render this much past the input's end (default auto: as long as\n"
+         << "                          WOW and FLUTTER delay the sound, so its end is kept; 0 keeps the\n"
+         << "                          input's length)\n"
          << "  --seed N                seed the flutter noise: the same seed renders the same bytes\n"
          << "  --jobs N                render this many files at once (default: the number of cores)\n"
          << "  --quiet                 print errors only\n"
@@ -239,9 +241,12 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
         else if (flag == "--tail")
         {
             const auto seconds = parseNumber (*text);
-            if (! seconds.has_value() || *seconds < 0.0 || *seconds > 3600.0)
-                return fail ("--tail " + *text + ": not a number of seconds from 0 to 3600");
-            settings.tailSeconds = *seconds;
+            if (*text == "auto")
+                settings.tailSeconds.reset();
+            else if (! seconds.has_value() || *seconds < 0.0 || *seconds > 3600.0)
+                return fail ("--tail " + *text + ": not auto or a number of seconds from 0 to 3600");
+            else
+                settings.tailSeconds = *seconds;
         }
         else if (flag == "--seed")
         {

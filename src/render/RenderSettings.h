@@ -43,7 +43,7 @@ struct RenderSettings
     juce::File saveStateFile;               // --save-state
     juce::File saveVstPresetFile;           // --save-vstpreset
 
-    double tailSeconds = 0.0;
+    std::optional<double> tailSeconds;      // --tail; none: as long as the settings delay the sound
     std::optional<juce::int64> seed;
     int jobs = 1;
     bool dither = false;                    // --dither

@@ -75,7 +75,8 @@ def main():
             blob = f.read()
         with open(os.path.join(folder, f"{name}.lv2state"), "w") as f:
             f.write(juce_base64(blob))
-        run(signal, "--state", state, "--seed", "1", "--bits", "24", "-o", os.path.join(folder, "expected", f"{name}.wav"))
+        run(signal, "--state", state, "--seed", "1", "--bits", "24", "--tail", "0",
+            "-o", os.path.join(folder, "expected", f"{name}.wav"))
 
     with open(os.path.join(folder, f"{SOUNDS[0][0]}.state"), "rb") as f:
         blob = f.read()

@@ -141,7 +141,9 @@ def first_difference(a, b):
 
 
 def render_float(renderer, source, out, flags):
-    """ferrowreck-render's 32-bit float output for source (seed 1), as interleaved samples."""
-    subprocess.run([renderer, source, "-o", out, "--overwrite", "--quiet", "--bits", "32f", "--seed", "1", *flags],
+    """ferrowreck-render's 32-bit float output for source (seed 1, no tail: a host's output is as
+    long as its input), as interleaved samples."""
+    subprocess.run([renderer, source, "-o", out, "--overwrite", "--quiet", "--bits", "32f", "--seed", "1", "--tail", "0",
+                    *flags],
                    check=True, timeout=120)
     return read_float_wav(out)[0]

@@ -97,7 +97,8 @@ def preset_checks(env, uri, render, bundle, work):
         controls = [arg for symbol, value in values.items() for arg in ("-c", symbol, value)]
         applied = subprocess.run(["lv2apply", "-i", tone, "-o", out, *controls, uri],
                                  capture_output=True, text=True, env=env, timeout=60)
-        rendered = subprocess.run([render, tone, "-o", reference, "--overwrite", "--quiet", "--preset", name, "--seed", "1"],
+        rendered = subprocess.run([render, tone, "-o", reference, "--overwrite", "--quiet", "--preset", name, "--seed", "1",
+                                   "--tail", "0"],
                                   capture_output=True, text=True, timeout=60)
         if len(values) != 6 or applied.returncode != 0 or rendered.returncode != 0:
             check(f"preset {name}: lv2apply and the renderer ran", False,
