@@ -439,7 +439,6 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     result.ok = true;
     result.audioSeconds = (double) totalLength / sampleRate;
     result.bits = bits;
-    result.fixedPoint = quantiser.has_value();
     if (quantiser)
     {
         result.clippedSamples = quantiser->getClippedSamples();

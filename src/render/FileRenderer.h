@@ -56,7 +56,6 @@ struct RenderResult
     juce::String error;          // names the file and the reason
     double audioSeconds = 0.0;   // of output written
     int bits = 0;                // of the output's samples
-    bool fixedPoint = false;
     juce::int64 clippedSamples = 0;  // fixed-point samples that met full scale (over all channels)
     float peak = 0.0f;           // the largest sample magnitude rendered, 1 = full scale
 };
