@@ -26,7 +26,7 @@ packages=(
   # Audacity hosts the LV2 (driven through its scripting module)
   audacity
   # GStreamer's lv2 element hosts it too (driven from Debian's python3 through its GObject bindings)
-  gstreamer1.0-plugins-bad gstreamer1.0-tools gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 python3-gi
+  gstreamer1.0-plugins-bad gstreamer1.0-tools gir1.2-gstreamer-1.0 python3-gi
   # and ecasound, from its command line
   ecasound
   # the Windows x64 cross-build and its runs under wine

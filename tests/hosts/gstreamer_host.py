@@ -38,8 +38,8 @@ def check(what, passed, figure=""):
 
 
 class GStreamer:
-    def __init__(self, Gst, GstApp):
-        self.Gst, self.GstApp = Gst, GstApp
+    def __init__(self, Gst):
+        self.Gst = Gst
 
     def run(self, data, channels, rate, settings=None, buffer_frames=4096, preset=None, element_out=None):
         """Pushes data (interleaved F32LE) through our element in buffers of buffer_frames, each in
@@ -167,7 +167,7 @@ def render_checks(gst, renderer, work):
                   f"{len(got)} samples against {len(reference)}, largest difference {largest:.2e}")
 
 
-def mono_checks(gst, renderer, work):
+def mono_checks(gst):
     """A mono source through audioconvert: the effect on both sides at the defaults' +3 dB over what
     audioconvert makes of the source."""
     rate = 48000
@@ -232,18 +232,17 @@ def main():
         env = dict(os.environ)
         import gi
         gi.require_version("Gst", "1.0")
-        gi.require_version("GstApp", "1.0")
-        from gi.repository import Gst, GstApp
+        from gi.repository import Gst
         Gst.init(None)
 
         inspect_checks(env)
         if not results[0]:
             print("0 passed, 1 failed")
             return 1
-        gst = GStreamer(Gst, GstApp)
+        gst = GStreamer(Gst)
         command_line_checks(env, args.render, work)
         render_checks(gst, args.render, work)
-        mono_checks(gst, args.render, work)
+        mono_checks(gst)
         preset_checks(gst, Gst, args.render, work)
 
     failed = results.count(False)
