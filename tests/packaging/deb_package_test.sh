@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, installs it on this machine with apt, checks what a
-# user would meet (lv2ls finds the LV2, a host-style load of the installed VST3 works, `ferrowreck`
+# user would meet (lv2ls and GStreamer find the LV2, a host-style load of the installed VST3 works, `ferrowreck`
 # opens its window, `ferrowreck-render` runs, `man` finds both pages), then removes and purges it and
 # checks that none of its files remain and that the user's own settings and presets do. Installing needs root: run by anyone else, it says so and is skipped (status 77).
 # Usage: deb_package_test.sh <build folder> <Vst3Probe> <LV2 URI>
@@ -51,6 +51,9 @@ check "the licences of the embedded fonts and JUCE are shipped" \
            && grep -q 'Raw Material Software' /usr/share/doc/ferrowreck/copyright"
 check "lv2ls finds $uri (system path only)" bash -c "env -u LV2_PATH HOME='$work' lv2ls | grep -qx '$uri'"
 check "the installed VST3 loads as a host loads it" "$probe" /usr/lib/vst3/FerroWreck.vst3
+check "GStreamer's lv2 element wraps the installed LV2 (a registry of its own, system path only)" \
+  bash -c "env -u LV2_PATH HOME='$work' GST_REGISTRY='$work/gst-registry.bin' gst-inspect-1.0 ferrowreck-org-plugins-ferrowreck \
+           | grep -q 'lowpass'"
 check "ferrowreck-render runs from the PATH" bash -c "ferrowreck-render --help | grep -q 'Usage: ferrowreck-render'"
 check "man ferrowreck-render and man ferrowreck show the installed pages" \
   bash -c "MANWIDTH=200 man ferrowreck-render 2>/dev/null | grep -q -- '--save-vstpreset' \
