@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Measures every factory preset through ferrowreck-render on test material made here by code, and
-prints a table (Markdown) of what each does:
+prints two tables (Markdown): each preset with what it is for (the preset table's own words), and
+what each measurably does:
 
   - loudness: the RMS change on a voice-like signal, a drum loop and a chord (the lowest and highest);
   - peak: the output's peak in dBFS when each of those peaks at -1 dBFS going in;
@@ -185,8 +186,9 @@ def main():
     args = parser.parse_args()
     rate = args.rate
 
-    names = [line[:20].strip() for line in subprocess.run([args.renderer, "--list-presets"], capture_output=True,
-                                                           text=True, check=True).stdout.splitlines()]
+    listed = subprocess.run([args.renderer, "--list-presets"], capture_output=True, text=True, check=True).stdout
+    descriptions = {line[:20].strip(): line[20:].strip() for line in listed.splitlines()}
+    names = list(descriptions)
     material = {"voice": peak_normalised(voice(rate)), "drums": peak_normalised(drums(rate)),
                 "chord": peak_normalised(chord(rate))}
     t = np.arange(rate * 8) / rate
@@ -237,13 +239,17 @@ def main():
         lines.append(f"| {name} | {loudness} | {db(max(peaks))} dBFS | {wobble_text} | {crushed} | {band} | "
                      f"{nearest}, {distance:.1f} dB |")
     report = "\n".join(lines) + "\n"
-    print(report, end="")
+    described = "| Preset | What it is for |\n|---|---|\n" + "".join(f"| {n} | {d} |\n" for n, d in descriptions.items())
+    print(described + "\n" + report, end="")
 
     if args.check:
-        if report not in open(args.check, encoding="utf-8").read():
-            print(f"FAILED: {args.check}'s preset table is not this report: paste the table above into it", file=sys.stderr)
-            return 1
-        print(f"ok: {args.check}'s preset table is this report")
+        readme = open(args.check, encoding="utf-8").read()
+        for what, table in (("descriptions", described), ("measured", report)):
+            if table not in readme:
+                print(f"FAILED: {args.check}'s preset {what} table is not this report's: paste the table above into it",
+                      file=sys.stderr)
+                return 1
+        print(f"ok: {args.check}'s preset tables are this report's")
     return 0
 
 
