@@ -43,7 +43,7 @@ KNOBS = [("WowFX", 0, 30, 0), ("FlutterFX", 0, 10, 0), ("CrusherFX 2^(16-display
          ("RateCrush (DownSampl Freq)", 0.0075, 1, 0.0075), ("DryWetCrush", 0, 1, 0.5),
          ("Low Pass filter", 30, 22000, 22000)]
 LOWPASS, DRYWET = 5, 4
-WORN_CASSETTE = (6, 1.5, 5, 0.0075, 0.3, 9000)  # its six knobs in the factory preset table
+WORN_CASSETTE = (1.5, 1.5, 5, 0.0075, 0.3, 6500)  # its six knobs in the factory preset table
 
 results = []
 retries_used = 0
