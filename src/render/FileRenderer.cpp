@@ -411,8 +411,6 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         }
         else
         {
-            for (int c = 0; c < numChannels; ++c)
-                result.peak = std::max (result.peak, block.getMagnitude (c, 0, n));
             written = writer->writeFromAudioSampleBuffer (block, 0, n);
         }
 

@@ -57,7 +57,7 @@ struct RenderResult
     double audioSeconds = 0.0;   // of output written
     int bits = 0;                // of the output's samples
     juce::int64 clippedSamples = 0;  // fixed-point samples that met full scale (over all channels)
-    float peak = 0.0f;           // the largest sample magnitude rendered, 1 = full scale
+    float peak = 0.0f;           // a fixed-point output's largest sample magnitude, 1 = full scale
 };
 
 // Renders one file. The output is written to a hidden temporary file beside the destination and

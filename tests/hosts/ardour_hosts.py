@@ -59,6 +59,16 @@ def normalised_lowpass(hz):
     return ((hz - 30) / (22000 - 30)) ** 0.33
 
 
+def read_report(path):
+    """A step's "key=value" lines, as a dict (empty when it wrote none)."""
+    values = {}
+    if os.path.exists(path):
+        for line in open(path):
+            key, _, value = line.rstrip("\n").partition("=")
+            values[key] = value
+    return values
+
+
 class Ardour:
     def __init__(self, work, env):
         self.work, self.env = work, env
@@ -67,13 +77,17 @@ class Ardour:
         with open(self.gdb_commands, "w") as f:
             f.write("handle SIGPIPE nostop noprint pass\nrun\nif $_isvoid($_exitcode)\n  bt 60\nend\n")
 
+    def _step_env(self, name, settings):
+        """Where a step reports, and the environment ardour_session.lua runs in."""
+        report = os.path.join(self.work, "report.txt")
+        return report, dict(self.env, FW_STEP=name, FW_REPORT=report, LD_LIBRARY_PATH=ARDOUR_LIBS,
+                            ARDOUR_DATA_PATH="/usr/share/ardour7", ARDOUR_CONFIG_PATH="/etc/ardour7",
+                            ARDOUR_DLL_PATH=ARDOUR_LIBS, **settings)
+
     def step(self, name, **settings):
         """Runs one step of ardour_session.lua in a new process; returns its report."""
         global retries_used
-        report = os.path.join(self.work, "report.txt")
-        env = dict(self.env, FW_STEP=name, FW_REPORT=report, LD_LIBRARY_PATH=ARDOUR_LIBS,
-                   ARDOUR_DATA_PATH="/usr/share/ardour7", ARDOUR_CONFIG_PATH="/etc/ardour7",
-                   ARDOUR_DLL_PATH=ARDOUR_LIBS, **settings)
+        report, env = self._step_env(name, settings)
         while True:
             if os.path.exists(report):
                 os.remove(report)
@@ -94,11 +108,7 @@ class Ardour:
                     print(f"note: Ardour crashed ({crash.group(2)}, not in FerroWreck) in step '{name}'; "
                           f"retry {retries_used} of {RETRIES}", flush=True)
                     continue
-            values = {}
-            if os.path.exists(report):
-                for line in open(report):
-                    key, _, value = line.rstrip("\n").partition("=")
-                    values[key] = value
+            values = read_report(report)
             if result.returncode != 0 and not crash and retries_used < RETRIES:
                 # Seen only on a loaded machine: the export step ending with status 255.
                 retries_used += 1
@@ -113,12 +123,9 @@ class Ardour:
     def hanging_step(self, name, seconds, **settings):
         """Runs a step that may never end: after `seconds` a process still running has its main
         thread's stack read with gdb and is killed. Returns (report, stack or None)."""
-        report = os.path.join(self.work, "report.txt")
+        report, env = self._step_env(name, settings)
         if os.path.exists(report):
             os.remove(report)
-        env = dict(self.env, FW_STEP=name, FW_REPORT=report, LD_LIBRARY_PATH=ARDOUR_LIBS,
-                   ARDOUR_DATA_PATH="/usr/share/ardour7", ARDOUR_CONFIG_PATH="/etc/ardour7",
-                   ARDOUR_DLL_PATH=ARDOUR_LIBS, **settings)
         with open(os.path.join(self.work, f"{name}.log"), "wb") as log:
             process = subprocess.Popen([f"{ARDOUR_LIBS}/luasession", SCRIPT], stdout=log, stderr=subprocess.STDOUT, env=env)
         stack = None
@@ -129,12 +136,7 @@ class Ardour:
                                    capture_output=True, text=True, timeout=120).stdout
             process.kill()
             process.wait()
-        values = {}
-        if os.path.exists(report):
-            for line in open(report):
-                key, _, value = line.rstrip("\n").partition("=")
-                values[key] = value
-        return values, stack
+        return read_report(report), stack
 
     def render(self, out_dir):
         os.makedirs(out_dir, exist_ok=True)

@@ -23,8 +23,8 @@ import subprocess
 import sys
 import tempfile
 
-from hostaudio import (DEFAULTS_GAIN_DB, RENDER_FLAGS, first_difference, read_float_wav, render_float, rms,
-                       test_signal, write_float_wav)
+from hostaudio import (DEFAULTS_GAIN_DB, RENDER_FLAGS, first_difference, preset_knobs, read_float_wav, render_float,
+                       rms, test_signal, write_float_wav)
 
 ELEMENT = "ferrowreck-org-plugins-ferrowreck"  # GStreamer's name for our plugin URI
 KNOBS = ("wow", "flutter", "bitcrusher", "ratecrush", "drywetcrush", "lowpass")
@@ -192,9 +192,7 @@ def preset_checks(gst, Gst, renderer, work):
     source = os.path.join(work, "preset-signal.wav")
     write_float_wav(source, data, 2, rate)
     for name in expected:
-        state = os.path.join(work, "preset.state")
-        subprocess.run([renderer, "--quiet", "--overwrite", "--preset", name, "--save-state", state], check=True, timeout=60)
-        knobs = state_knobs(state)
+        knobs = preset_knobs(renderer, name, work)
         taken = {}
         try:
             got = gst.run(data, 2, rate, preset=name, element_out=taken)
@@ -208,15 +206,6 @@ def preset_checks(gst, Gst, renderer, work):
             reference = render_float(renderer, source, os.path.join(work, "preset-reference.wav"), ["--preset", name])
             difference = first_difference(got, reference)
             check(f"preset {name}: sample for sample the renderer's --preset", difference is None, difference or "")
-
-
-def state_knobs(path):
-    """The knob values in a saved-state file (magic, length, XML)."""
-    import xml.etree.ElementTree as ET
-    with open(path, "rb") as f:
-        blob = f.read()
-    xml = blob[8:8 + int.from_bytes(blob[4:8], "little")].rstrip(b"\0")
-    return {p.get("id").lower(): float(p.get("value")) for p in ET.fromstring(xml).iter("PARAM")}
 
 
 def main():

@@ -3,6 +3,7 @@
 import array
 import cmath
 import math
+import os
 import struct
 import subprocess
 import wave
@@ -138,6 +139,18 @@ def first_difference(a, b):
         if x != y:
             return f"sample {i}: {x!r} against {y!r}"
     return None
+
+
+def preset_knobs(renderer, name, folder):
+    """A factory preset's six knob values by port symbol, as the renderer's --preset saves them
+    (a state file: magic, length, XML)."""
+    import xml.etree.ElementTree as ET
+    path = os.path.join(folder, "preset.state")
+    subprocess.run([renderer, "--quiet", "--overwrite", "--preset", name, "--save-state", path], check=True, timeout=60)
+    with open(path, "rb") as f:
+        blob = f.read()
+    xml = blob[8:8 + int.from_bytes(blob[4:8], "little")].rstrip(b"\0")
+    return {p.get("id").lower(): float(p.get("value")) for p in ET.fromstring(xml).iter("PARAM")}
 
 
 def render_float(renderer, source, out, flags):

@@ -16,11 +16,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from hostaudio import (DEFAULTS_GAIN_DB, channel_levels, describe_peaks, gain_db, largest_difference,  # noqa: E402
-                       lowpass_gain_db, start_peaks, write_tone)
+                       lowpass_gain_db, preset_knobs, start_peaks, write_tone)
 from standalone_e2e import Failure, Machine, wait_for  # noqa: E402
 
 RATE = 48000
@@ -105,12 +104,7 @@ def preset_checks(env, uri, render, bundle, work):
                   f"{len(values)} ports; {applied.stderr.strip()} {rendered.stderr.strip()}")
             continue
         # The port values are the preset's knobs, as the renderer's --preset saves them.
-        state_file = os.path.join(work, "preset.state")
-        subprocess.run([render, "--quiet", "--overwrite", "--preset", name, "--save-state", state_file], check=True, timeout=60)
-        with open(state_file, "rb") as f:
-            blob = f.read()
-        knobs = {p.get("id").lower(): float(p.get("value"))
-                 for p in ET.fromstring(blob[8:8 + int.from_bytes(blob[4:8], "little")].rstrip(b"\0")).iter("PARAM")}
+        knobs = preset_knobs(render, name, work)
         check(f"preset {name}: the bundle's port values are the preset's knobs",
               knobs.keys() == values.keys() and all(abs(float(values[k]) - v) <= 1e-5 * max(1.0, v) for k, v in knobs.items()),
               ", ".join(f"{k} {values.get(k)}/{v:g}" for k, v in knobs.items()))

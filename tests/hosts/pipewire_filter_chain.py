@@ -13,18 +13,17 @@ Usage: pipewire_filter_chain.py --bundle-dir <folder holding only FerroWreck.lv2
 """
 
 import argparse
+import array
 import math
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from hostaudio import DEFAULTS_GAIN_DB, lowpass_gain_db  # noqa: E402
-from pipewire_e2e import Session, read_float_wav  # noqa: E402
+from hostaudio import DEFAULTS_GAIN_DB, lowpass_gain_db, read_float_wav, write_float_wav  # noqa: E402
+from pipewire_e2e import Session  # noqa: E402
 from standalone_e2e import Failure, wait_for  # noqa: E402
 
 RATE = 48000
@@ -62,16 +61,9 @@ def check(what, passed, figure=""):
     print(f"{'ok' if passed else 'FAILED'}: {what}{(' (' + figure + ')') if figure else ''}", flush=True)
 
 
-def write_tone(path, frequency, left=0.25, right=0.25, seconds=1.0):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        frames = bytearray()
-        for i in range(int(RATE * seconds)):
-            s = math.sin(2 * math.pi * frequency * i / RATE)
-            frames += struct.pack("<hh", int(left * 32767 * s), int(right * 32767 * s))
-        w.writeframes(bytes(frames))
+def write_tone(path, frequency, left, right, seconds=1.0):
+    t = [math.sin(2 * math.pi * frequency * i / RATE) for i in range(int(RATE * seconds))]
+    write_float_wav(path, array.array("f", [v for x in t for v in (left * x, right * x)]), 2, RATE)
 
 
 def measure(session, uri, bundle_dir, work, name, controls, frequency, left=0.25, right=0.25):
@@ -110,7 +102,7 @@ def measure(session, uri, bundle_dir, work, name, controls, frequency, left=0.25
             recorder.wait(10)
         chain.terminate()
         chain.wait(10)
-    samples = read_float_wav(recording)
+    samples = read_float_wav(recording)[0]
     sides = [samples[0::2], samples[1::2]]
     # The tone's steady part: the loudest half second of the louder side.
     window = RATE // 2
