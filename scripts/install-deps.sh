@@ -19,6 +19,8 @@ packages=(
   # PipeWire with its JACK library, run as a private session by the tests (none of these packages
   # changes ALSA's system-wide default, as pipewire-alsa and pulseaudio would)
   pipewire pipewire-bin wireplumber pipewire-jack dbus
+  # PulseAudio's clients, and what its daemon (unpacked below, not installed) needs beyond them
+  pulseaudio-utils libtdb1 libwrap0
   # our LV2 entry points, and the hosts that test both plugin formats
   lv2-dev jalv ardour gdb
   # ALSA's plugins (its "jack" and "pulse" PCMs), as most desktops have them: the app must run on them
@@ -40,22 +42,49 @@ packages=(
   clang-19 libclang-rt-19-dev
 )
 
+# Packages the desktop tests run from an unpacked copy: installed, pipewire-alsa and pulseaudio
+# would turn ALSA's default PCM to their server for every program on the machine (and conflict).
+unpacked_root=/opt/ferrowreck-tests/desktop-audio
+unpacked=(pipewire-alsa pulseaudio)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+to_unpack=()
+for p in "${unpacked[@]}"; do
+  [ -d "$unpacked_root/$p/usr" ] || to_unpack+=("$p")
+done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#to_unpack[@]} -eq 0 ]; then
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "These packages are missing: ${missing[*]}" >&2
+  echo "These packages are missing: ${missing[*]} ${to_unpack[*]}" >&2
   echo "Run this script as root (sudo $0) to install them." >&2
   exit 1
 fi
 
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ ${#to_unpack[@]} -ne 0 ]; then
+  echo "Unpacking (not installing): ${to_unpack[*]} into $unpacked_root"
+  download=$(mktemp -d)
+  chown _apt "$download" 2>/dev/null || true  # apt downloads as its own user
+  (cd "$download" && apt-get download -q "${to_unpack[@]}")
+  for p in "${to_unpack[@]}"; do
+    rm -rf "$unpacked_root/$p.partial"
+    mkdir -p "$unpacked_root/$p.partial"
+    dpkg-deb -x "$download"/"$p"_*.deb "$unpacked_root/$p.partial"
+    rm -rf "$unpacked_root/$p"
+    mv "$unpacked_root/$p.partial" "$unpacked_root/$p"
+  done
+  rm -rf "$download"
+fi

@@ -411,28 +411,37 @@ LoopRun runDevice (float appGain, int callbacks, Source&& source)
 
 // The app's output routed back to its input (a sink's monitor, a patch): recognised within a few
 // passes, the input silenced, and nothing beyond full scale played on the way, whatever the loop's
-// delay and gain.
+// delay and gain. Through a sound server's ALSA plug-in the loop comes back late (40 callbacks here)
+// and resampled (each sample half the one before and half its own, no exact copy), and the
+// server's downmix of both sides into the app's one input adds 3 dB.
 TEST (Devices, AFeedbackLoopIsMutedBeforeItPassesFullScale)
 {
-    struct Case { int lag; float loopGain; float appGain; float music; };
-    const Case cases[] = { { 1, 1.0f, 1.41f, 0.0f }, { 2, 1.0f, 1.41f, 0.0f }, { 4, 0.8f, 1.41f, 0.0f }, { 1, 1.41f, 1.41f, 0.0f },
-                           { 3, 1.0f, 4.0f, 0.0f }, { 5, 1.0f, 1.41f, 0.0f },
-                           { 1, 1.0f, 1.41f, 0.3f } }; // joined while loud music plays on
+    struct Case { int lag; float loopGain; float appGain; float music; bool resampled; };
+    const Case cases[] = { { 1, 1.0f, 1.41f, 0.0f, false }, { 2, 1.0f, 1.41f, 0.0f, false }, { 4, 0.8f, 1.41f, 0.0f, false },
+                           { 1, 1.41f, 1.41f, 0.0f, false }, { 3, 1.0f, 4.0f, 0.0f, false }, { 5, 1.0f, 1.41f, 0.0f, false },
+                           { 1, 1.0f, 1.41f, 0.3f, false }, // joined while loud music plays on
+                           { 40, 1.41f, 1.41f, 0.0f, true } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("lag " + juce::String (c.lag) + ", loop gain " + juce::String (c.loopGain) + ", app gain "
-                      + juce::String (c.appGain) + ", music " + juce::String (c.music));
+                      + juce::String (c.appGain) + ", music " + juce::String (c.music) + (c.resampled ? ", resampled" : ""));
         juce::Random random (7);
-        const auto run = runDevice (c.appGain, 400, [&] (int k, const std::vector<std::vector<float>>& played)
+        const auto run = runDevice (c.appGain, std::max (400, 30 * c.lag), [&] (int k, const std::vector<std::vector<float>>& played)
         {
             std::vector<float> in (256);
             for (size_t i = 0; i < in.size(); ++i)
             {
                 // A quiet sound at first (or music all along), and what comes back round the loop.
                 const float fresh = c.music > 0.0f ? c.music * (2.0f * random.nextFloat() - 1.0f)
-                                  : k < 4 ? 0.01f * (random.nextFloat() - 0.5f) : 0.0f;
-                const float back = k >= c.lag ? c.loopGain * played[(size_t) (k - c.lag)][i] : 0.0f;
+                                  : k < 8 ? 0.01f * (random.nextFloat() - 0.5f) : 0.0f;
+                float back = 0.0f;
+                if (k >= c.lag)
+                {
+                    const auto& past = played[(size_t) (k - c.lag)];
+                    const float before = i > 0 ? past[i - 1] : k > c.lag ? played[(size_t) (k - c.lag - 1)].back() : 0.0f;
+                    back = c.loopGain * (c.resampled ? 0.5f * (past[i] + before) : past[i]);
+                }
                 in[i] = fresh + back;
             }
             return in;
@@ -456,6 +465,7 @@ TEST (Devices, LoudSteadyMaterialIsNotTakenForALoop)
         { "the same tone at full scale, clipping", 1.41f, 1.0f, false },
         { "the same tone at unity gain", 1.0f, 0.9f, false },
         { "full-scale noise, clipping", 1.41f, 1.0f, true },
+        { "full-scale noise resampled on its way, beyond full scale in three callbacks of four", 1.41f, 1.0f, true },
     };
 
     for (const auto& c : cases)
@@ -464,9 +474,11 @@ TEST (Devices, LoudSteadyMaterialIsNotTakenForALoop)
         juce::Random random (3);
         const auto run = runDevice (c.appGain, 600, [&] (int k, const std::vector<std::vector<float>>&)
         {
+            // The resampled case: 5 % beyond full scale in three callbacks out of four.
+            const float overshoot = std::string (c.name).find ("resampled") != std::string::npos && k % 4 != 0 ? 1.05f : 1.0f;
             std::vector<float> in (256);
             for (size_t i = 0; i < in.size(); ++i)
-                in[i] = c.noise ? c.amplitude * (2.0f * random.nextFloat() - 1.0f)
+                in[i] = c.noise ? overshoot * c.amplitude * (2.0f * random.nextFloat() - 1.0f)
                                 : c.amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 750.0 * (double) (k * 256 + (int) i) / 48000.0);
             return in;
         });

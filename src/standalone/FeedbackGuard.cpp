@@ -10,6 +10,19 @@ constexpr double returnedLevelThreshold = 0.5 * 0.5; // as energies
 constexpr double growthThreshold = 1.1 * 1.1;       // as energies
 constexpr double quietEnergyPerSample = 1.0e-6;     // -60 dBFS RMS: too quiet to matter
 constexpr int callbacksToTrip = 2;
+// Input beyond full scale without a break for this long is a loop whatever its delay: a sound
+// server's buffers (PipeWire's ALSA plug-in: a round trip far longer than the lags compared) and
+// resampling (no exact copy comes back) hide the loop's signature, but what keeps going beyond full
+// scale comes from a digital path, and through the app it only gets louder.
+constexpr int samplesBeyondFullScaleToTrip = 1024;
+
+bool beyondFullScale (const float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (std::abs (samples[i]) > 1.0f)
+            return true;
+    return false;
+}
 
 double energyOf (const float* samples, int n) noexcept
 {
@@ -27,22 +40,20 @@ void FeedbackGuard::prepare (int maxBlockSize)
     blocks = {};
     newest = 0;
     suspicious = 0;
+    beyondFullScaleRun = 0;
     muting = false;
 }
 
 void FeedbackGuard::reset() noexcept
 {
     suspicious = 0;
+    beyondFullScaleRun = 0;
     muting = false;
 }
 
-bool FeedbackGuard::looksLikeALoop (const float* input, int n, double inputEnergy, bool clipping) const noexcept
+bool FeedbackGuard::looksLikeALoop (const float* input, int n, double inputEnergy, bool clipping,
+                                    bool inputBeyondFullScale) const noexcept
 {
-    // No converter records beyond full scale; a digital path carrying a loop does.
-    bool inputBeyondFullScale = false;
-    for (int i = 0; i < n && ! inputBeyondFullScale; ++i)
-        inputBeyondFullScale = std::abs (input[i]) > 1.0f;
-
     if (inputEnergy < quietEnergyPerSample * n)
         return false;
 
@@ -103,9 +114,12 @@ void FeedbackGuard::afterCallback (const float* const* inputs, int numInputs, fl
 
     if (keep && input != nullptr && ! muting)
     {
-        suspicious = looksLikeALoop (input, n, inputEnergy, clipping) ? suspicious + 1 : 0;
+        // No converter records beyond full scale; a digital path carrying a loop does.
+        const bool inputBeyondFullScale = beyondFullScale (input, n);
+        beyondFullScaleRun = inputBeyondFullScale ? beyondFullScaleRun + n : 0;
+        suspicious = looksLikeALoop (input, n, inputEnergy, clipping, inputBeyondFullScale) ? suspicious + 1 : 0;
 
-        if (suspicious >= callbacksToTrip)
+        if (suspicious >= callbacksToTrip || beyondFullScaleRun >= samplesBeyondFullScaleToTrip)
         {
             muting = true;
             if (alarm != nullptr)

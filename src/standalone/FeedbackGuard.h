@@ -28,6 +28,9 @@ struct FeedbackAlarm
 //   periodic input correlates with the past too, but does not grow through the app, and a copy
 //   clipped by the app differs from what went in. After two such callbacks in a row the input is
 //   replaced by silence and the alarm raised.
+// - A loop whose round trip is longer than the lags compared, or that comes back resampled (a sound
+//   server's ALSA plug-in: no exact copy), is recognised by its input staying beyond full scale
+//   for 1024 samples without a break (a source that hot could only be clipped by the app anyway).
 //
 // Everything is sized at prepare(); process calls allocate nothing and take no lock.
 class FeedbackGuard
@@ -55,11 +58,13 @@ private:
         double energy = 0.0, inputEnergy = 0.0;
     };
 
-    bool looksLikeALoop (const float* input, int n, double inputEnergy, bool clipping) const noexcept;
+    bool looksLikeALoop (const float* input, int n, double inputEnergy, bool clipping,
+                         bool inputBeyondFullScale) const noexcept;
 
     juce::AudioBuffer<float> history; // historyLength channels: output channel 0 of recent callbacks
     std::array<Block, historyLength> blocks {};
     int newest = 0;
     int suspicious = 0;
+    int beyondFullScaleRun = 0; // samples in a row
     bool muting = false;
 };

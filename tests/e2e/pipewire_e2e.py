@@ -25,6 +25,9 @@ import wave
 
 from standalone_e2e import Failure, expect, read_settings, wait_for, write_settings
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
+from hostaudio import read_float_wav  # noqa: E402
+
 SINK, SOURCE = "FW null sink", "FW source"
 NULL_DEVICES = """context.objects = [
   { factory = adapter
@@ -37,32 +40,26 @@ NULL_DEVICES = """context.objects = [
 """ % (SINK, SOURCE)
 
 
-class Session:
-    """Xvfb and a private PipeWire session; every process started is stopped by PID."""
+class PrivateSession:
+    """Xvfb and a private desktop session: its own runtime folder, HOME and D-Bus (nothing
+    machine-wide is touched). Every process started is stopped by PID."""
 
     def __init__(self, workdir):
         self.workdir = workdir
         self.processes = []
-        runtime = os.path.join(workdir, "run")
+        self.runtime = runtime = os.path.join(workdir, "run")
         os.makedirs(runtime, mode=0o700)
         self.home = os.path.join(workdir, "home")
-        config = os.path.join(self.home, ".config")
-        os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
-        with open(os.path.join(config, "pipewire", "pipewire.conf.d", "10-null.conf"), "w") as f:
-            f.write(NULL_DEVICES)
+        self.config = os.path.join(self.home, ".config")
+        os.makedirs(self.config)
         env = {k: v for k, v in os.environ.items() if k not in ("PULSE_SERVER", "PIPEWIRE_REMOTE", "JACK_DEFAULT_SERVER")}
-        env.update(XDG_RUNTIME_DIR=runtime, HOME=self.home, XDG_CONFIG_HOME=config,
+        env.update(XDG_RUNTIME_DIR=runtime, HOME=self.home, XDG_CONFIG_HOME=self.config,
                    DBUS_SESSION_BUS_ADDRESS=f"unix:path={runtime}/bus")
         self.env = env
         self.display = self._start_display()
         self.env["DISPLAY"] = self.display
         self.spawn(["dbus-daemon", "--session", "--nofork", "--address=" + env["DBUS_SESSION_BUS_ADDRESS"]], "dbus.log")
         wait_for(lambda: os.path.exists(f"{runtime}/bus"), 10, "the session bus")
-        self.spawn(["pipewire"], "pipewire.log")
-        wait_for(lambda: os.path.exists(f"{runtime}/pipewire-0"), 10, "PipeWire")
-        self.spawn(["wireplumber"], "wireplumber.log")
-        wait_for(lambda: f"{SINK}:monitor_FL" in self.jack_ports() and f"{SOURCE}:capture_FL" in self.jack_ports(),
-                 20, "the null sink and the virtual source")
 
     def spawn(self, args, log_name, env=None):
         log = open(os.path.join(self.workdir, log_name), "ab")
@@ -81,6 +78,31 @@ class Session:
                 wait_for(ready, 20, "the X display")
                 return display
         raise Failure("no free X display number")
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+class Session(PrivateSession):
+    """A private PipeWire session with WirePlumber, the null sink and the virtual source."""
+
+    def __init__(self, workdir):
+        super().__init__(workdir)
+        os.makedirs(os.path.join(self.config, "pipewire", "pipewire.conf.d"))
+        with open(os.path.join(self.config, "pipewire", "pipewire.conf.d", "10-null.conf"), "w") as f:
+            f.write(NULL_DEVICES)
+        self.spawn(["pipewire"], "pipewire.log")
+        wait_for(lambda: os.path.exists(f"{self.runtime}/pipewire-0"), 10, "PipeWire")
+        self.spawn(["wireplumber"], "wireplumber.log")
+        wait_for(lambda: f"{SINK}:monitor_FL" in self.jack_ports() and f"{SOURCE}:capture_FL" in self.jack_ports(),
+                 20, "the null sink and the virtual source")
 
     def jack(self, *args):
         result = subprocess.run(["pw-jack", *args], capture_output=True, text=True, env=self.env, timeout=20)
@@ -102,26 +124,20 @@ class Session:
                 found.setdefault(port, [])
         return found
 
-    def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-
 
 class App:
-    def __init__(self, session, binary, settings=None):
+    """The app started as a desktop starts it: on PipeWire's JACK (`pw-jack`), or with no launcher
+    (it then finds no JACK server and plays through ALSA's default). The settings file is replaced
+    by the one given, or removed, unless kept from the last start."""
+
+    def __init__(self, session, binary, settings=None, launcher=("pw-jack",), keep_settings=False, env=None):
         self.session = session
         self.settings_file = os.path.join(session.home, ".config", "FerroWreck.settings")
-        if os.path.exists(self.settings_file):
+        if os.path.exists(self.settings_file) and not keep_settings:
             os.remove(self.settings_file)
         if settings is not None:
             write_settings(self.settings_file, settings)
-        self.process = session.spawn(["pw-jack", binary], "app.log")
+        self.process = session.spawn([*launcher, binary], "app.log", env)
 
     def ports(self):
         """The ports of the app's playing client (the one whose first output reaches the sink), or {}.
@@ -153,16 +169,6 @@ def write_burst(path, seconds=0.1, amplitude=0.25):
             v = int(amplitude * 32767 * (1 if (i // 55) % 2 == 0 else -1))
             frames += struct.pack("<hh", v, v)
         w.writeframes(bytes(frames))
-
-
-def read_float_wav(path):
-    """The samples of a 32-bit float WAV (pw-record --format f32), all channels interleaved."""
-    data = open(path, "rb").read()
-    at = data.find(b"data")
-    expect(at >= 0, f"{path} has no data chunk")
-    size = min(struct.unpack("<I", data[at + 4:at + 8])[0], len(data) - at - 8)
-    size -= size % 4
-    return struct.unpack(f"<{size // 4}f", data[at + 8:at + 8 + size])
 
 
 class Scenarios:
@@ -208,7 +214,7 @@ class Scenarios:
         code = app.quit()
         expect(code == 0, f"the app exited with {code}")
 
-        samples = read_float_wav(recording)
+        samples, _ = read_float_wav(recording)
         expect(len(samples) > 48000 * 2 * 3, f"the sink's recording holds only {len(samples)} samples")
         peak = max(abs(x) for x in samples)
         tail = max(abs(x) for x in samples[-2 * 48000:])
