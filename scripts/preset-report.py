@@ -10,11 +10,20 @@ what each measurably does:
   - crush: the bits of the crushed part and its sample rate at 44.1 and 48 kHz (from the knobs, as
     the crusher computes them), with how much of it the blend lets through;
   - band: where the response to noise stays within 20 dB of its strongest;
-  - nearest: the other preset whose 1/6-octave spectrum on the material is closest, and how far
-    (the RMS of the band differences, in dB).
+  - nearest: the other preset that sounds most alike, and how far apart the two are: the largest of
+    three differences, each in steps a listener clearly hears (so two presets 1 or more apart
+    differ clearly in at least one way, and the test run fails on any pair closer than that):
+      timbre: the RMS of their 1/6-octave band differences on the material, each preset's level
+        matched first (a level alone is not another sound), in steps of 2 dB (a 5 dB shelf over the
+        top octave and a half, which anyone hears on a mix);
+      wobble: the ratio of their swings, with 10 cents added to each (a vibrato much under that is
+        not heard), in steps of x1.5;
+      crush: the crushed part's step noise (a step of 2^-bits at its share of the blend, floored at
+        -80 dB) in steps of 6 dB (a bit), and its sample rate at 48 kHz in steps of half an octave.
 
 Usage: preset-report.py <ferrowreck-render> [--rate 48000] [--check README.md]
-  --check: fail unless the README's table is the one printed (the test run uses it).
+  --check: fail unless the README's table is the one printed and every two presets are at least 1
+  apart (the test run uses it).
 Needs numpy (Debian's python3-numpy). Renders with --seed 1 --tail 0 into a temporary folder.
 """
 
@@ -169,6 +178,23 @@ def effective_rate(aliasing, rate):
     return rate / hold
 
 
+def differences(a, b):
+    """How far apart two measured presets sound, axis by axis, in clearly heard steps (see above)."""
+    timbre = np.sqrt(np.mean([np.mean((d - d.mean()) ** 2) for d in (x - y for x, y in zip(a["bands"], b["bands"]))]))
+    wobble_steps = abs(math.log((a["swing"] + 10) / (b["swing"] + 10))) / math.log(1.5)
+
+    def step_noise(knobs):
+        share = knobs["DRYWETCRUSH"]
+        return max(20 * math.log10(max(share * 2.0 ** -(17 - knobs["BITCRUSHER"]), 1e-30)), -80.0)
+
+    def held_rate(knobs):
+        return effective_rate(knobs["RATECRUSH"], 48000) if knobs["DRYWETCRUSH"] > 0 else 48000
+
+    crush = max(abs(step_noise(a["knobs"]) - step_noise(b["knobs"])) / 6,
+                abs(math.log2(held_rate(a["knobs"]) / held_rate(b["knobs"]))) / 0.5)
+    return {"timbre": float(timbre) / 2, "wobble": wobble_steps, "crush": crush}
+
+
 def state_knobs(renderer, name, folder):
     import xml.etree.ElementTree as ET
     path = os.path.join(folder, "knobs.state")
@@ -214,14 +240,23 @@ def main():
             peaks = [20 * np.log10(np.max(np.abs(out[k])) + 1e-30) for k in material]
             swing, swing_rate = wobble(out["tone"], rate)
             low, high = band_20db(np.atleast_2d(noise), out["noise"], rate)
-            spectra[name] = np.concatenate([band_levels(out[k][0], rate)[0] for k in material])
+            spectra[name] = {"bands": [band_levels(out[k][0], rate)[0] for k in material], "swing": swing,
+                             "knobs": knobs}
             rows.append((name, knobs, changes, peaks, swing, swing_rate, low, high))
 
     lines = ["| Preset | Loudness | Peak (in at -1 dBFS) | Wobble | Crushed part | -20 dB band | Nearest |",
              "|---|---|---|---|---|---|---|"]
+    too_close = []
     for name, knobs, changes, peaks, swing, swing_rate, low, high in rows:
-        others = [(float(np.sqrt(np.mean((spectra[name] - spectra[o]) ** 2))), o) for o in spectra if o != name]
-        distance, nearest = min(others)
+        others = []
+        for other in spectra:
+            if other != name:
+                apart = differences(spectra[name], spectra[other])
+                axis = max(apart, key=apart.get)
+                others.append((apart[axis], other, axis))
+        distance, nearest, axis = min(others)
+        if distance < 1 and (nearest, name) not in too_close:
+            too_close.append((name, nearest))
         loudness = f"{db(min(changes))} to {db(max(changes))} dB" if max(changes) - min(changes) >= 0.1 \
             else f"{db(changes[0])} dB"
         wobble_text = "none" if swing < 1 else f"{swing:.0f} cents, mostly at {swing_rate:.1f} Hz (wow)" \
@@ -237,19 +272,25 @@ def main():
         band = (f"{low:.0f} Hz" if low > 51 else "below 50 Hz") + " to " + \
             (f"{high / 1000:.1f} kHz" if high < 15000 else "above 16 kHz")
         lines.append(f"| {name} | {loudness} | {db(max(peaks))} dBFS | {wobble_text} | {crushed} | {band} | "
-                     f"{nearest}, {distance:.1f} dB |")
+                     f"{nearest}, {distance:.1f} ({axis}) |")
     report = "\n".join(lines) + "\n"
     described = "| Preset | What it is for |\n|---|---|\n" + "".join(f"| {n} | {d} |\n" for n, d in descriptions.items())
     print(described + "\n" + report, end="")
 
     if args.check:
         readme = open(args.check, encoding="utf-8").read()
+        failed = False
         for what, table in (("descriptions", described), ("measured", report)):
             if table not in readme:
                 print(f"FAILED: {args.check}'s preset {what} table is not this report's: paste the table above into it",
                       file=sys.stderr)
-                return 1
-        print(f"ok: {args.check}'s preset tables are this report's")
+                failed = True
+        for name, other in too_close:
+            print(f"FAILED: {name} and {other} are less than 1 apart: they sound alike", file=sys.stderr)
+            failed = True
+        if failed:
+            return 1
+        print(f"ok: {args.check}'s preset tables are this report's, and no two presets sound alike")
     return 0
 
 
