@@ -31,8 +31,10 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-tools gir1.2-gstreamer-1.0 python3-gi
   # and ecasound, from its command line
   ecasound
-  # numpy, for the preset report (scripts/preset-report.py)
+  # numpy, for the preset report (scripts/preset-report.py) and the Python module
   python3-numpy
+  # the Python module: its binding, Debian's python3 headers, and Dask for whole datasets
+  pybind11-dev python3-dev python3-distributed
   # the Windows x64 cross-build and its runs under wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
   googletest dpkg-dev wine wine64 python3-pefile

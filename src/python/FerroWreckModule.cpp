@@ -1,0 +1,264 @@
+// _ferrowreck: the processor and the renderer's library for Python (the `ferrowreck` package wraps
+// it). Audio goes through the processor exactly as ferrowreck-render sends it: a fresh processor set
+// up from a saved state and a seed, fed in blocks on the renderer's grid, so the same settings and
+// seed give the renderer's float output bit for bit. Processing releases the GIL; one engine is
+// used by one thread at a time (a second caller waits).
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <juce_events/juce_events.h>
+
+#include "presets/FactoryPresets.h"
+#include "processor/PluginProcessor.h"
+#include "render/FileRenderer.h"
+#include "render/RenderSettings.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace py = pybind11;
+
+namespace
+{
+constexpr double lowestRate = 8000.0, highestRate = 192000.0;
+
+// JUCE's globals (its message manager among them) exist once, for as long as the interpreter does.
+void initialiseJuceOnce()
+{
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juce);
+}
+
+juce::String toJuce (const std::string& text) { return juce::String::fromUTF8 (text.c_str()); }
+
+// The six knob values (None: the state's or the preset's own), a factory preset and a state file,
+// applied in the renderer's order; a ValueError names what could not be used.
+py::bytes makeState (const std::vector<std::optional<float>>& knobs, const std::string& preset, const std::string& stateFile)
+{
+    if (knobs.size() != knobFlags.size())
+        throw py::value_error ("six knob values are needed");
+
+    RenderSettings settings;
+    for (size_t i = 0; i < knobFlags.size(); ++i)
+        settings.knobs[i] = knobs[i];
+    settings.presetName = toJuce (preset);
+    if (! stateFile.empty())
+        settings.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (toJuce (stateFile));
+
+    juce::MemoryBlock state;
+    const auto error = makeRecipeState (settings, state);
+    if (error.isNotEmpty())
+        throw py::value_error (error.toStdString());
+    return py::bytes (static_cast<const char*> (state.getData()), state.getSize());
+}
+
+juce::MemoryBlock toBlock (const py::bytes& bytes)
+{
+    const auto view = std::string_view (bytes);
+    return juce::MemoryBlock (view.data(), view.size());
+}
+
+// The knob values a state holds, in the parameters' units and order.
+std::vector<float> stateKnobs (const py::bytes& stateBytes)
+{
+    const auto state = toBlock (stateBytes);
+    FerroWreckAudioProcessor processor;
+    if (! processor.loadState (state.getData(), (int) state.getSize()))
+        throw py::value_error ("not a FerroWreck state");
+
+    std::vector<float> values;
+    for (const auto& knob : knobFlags)
+    {
+        auto* parameter = processor.apvts.getParameter (knob.parameter.id);
+        values.push_back (parameter->convertFrom0to1 (parameter->getValue()));
+    }
+    return values;
+}
+
+class Engine
+{
+public:
+    Engine (const py::bytes& state, juce::int64 seed)
+    {
+        recipe.state = toBlock (state);
+        recipe.seed = seed;
+    }
+
+    // audio: (channels, samples). A new processor starts at reset, at a new rate, and at the first
+    // call; otherwise the stream goes on where the last call left it, which must be on the block
+    // grid (the flutter noise of a block depends on the block's length, so a stream that went on
+    // from the middle of a block would no longer be the one a whole file makes).
+    py::array_t<float> process (py::array_t<float, py::array::c_style | py::array::forcecast> audio, double rate, bool reset)
+    {
+        if (audio.ndim() != 2)
+            throw py::value_error ("audio must be (channels, samples)");
+        const auto channels = (int) audio.shape (0);
+        const auto samples = (juce::int64) audio.shape (1);
+        if (channels < 1 || samples < 1)
+            throw py::value_error ("the audio is empty (" + std::to_string (channels) + " channels of "
+                                   + std::to_string (samples) + " samples)");
+        if (! (rate >= lowestRate && rate <= highestRate))
+            throw py::value_error ("sample rate " + juce::String (rate).toStdString() + " Hz is outside 8 to 192 kHz");
+
+        py::array_t<float> result ({ (py::ssize_t) channels, (py::ssize_t) samples });
+        const float* in = audio.data();
+        float* out = result.mutable_data();
+
+        std::string problem;
+        {
+            py::gil_scoped_release released;
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            const bool fresh = reset || processor == nullptr || rate != currentRate;
+            if (! fresh && position % renderBlockSize != 0)
+            {
+                problem = "reset=False goes on from the last call, which ended " + std::to_string (position % renderBlockSize)
+                        + " samples into a " + std::to_string (renderBlockSize) + "-sample block; chunks that go on "
+                          "must be whole blocks (multiples of BLOCK_SIZE) except the last, or pass reset=True";
+            }
+            else
+            {
+                if (fresh)
+                {
+                    processor = std::make_unique<FerroWreckAudioProcessor>();
+                    setUpProcessor (*processor, recipe, rate);
+                    currentRate = rate;
+                    position = 0;
+                }
+                run (in, out, channels, samples);
+                position += samples;
+            }
+        }
+
+        if (! problem.empty())
+            throw py::value_error (problem);
+        return result;
+    }
+
+private:
+    void run (const float* in, float* out, int channels, juce::int64 samples)
+    {
+        juce::AudioBuffer<float> buffer (channels, renderBlockSize);
+        juce::MidiBuffer midi;
+
+        for (juce::int64 start = 0; start < samples; start += renderBlockSize)
+        {
+            const int n = (int) juce::jmin ((juce::int64) renderBlockSize, samples - start);
+            for (int c = 0; c < channels; ++c)
+                std::copy (in + c * samples + start, in + c * samples + start + n, buffer.getWritePointer (c));
+
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
+            processor->processBlock (block, midi);
+
+            for (int c = 0; c < channels; ++c)
+                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out + c * samples + start);
+        }
+    }
+
+    RenderRecipe recipe;
+    std::unique_ptr<FerroWreckAudioProcessor> processor;
+    double currentRate = 0.0;
+    juce::int64 position = 0;
+    std::mutex mutex;
+};
+
+std::optional<SampleFormat> sampleFormatFor (const std::string& bits)
+{
+    if (bits.empty() || bits == "keep") return SampleFormat::keepInput;
+    if (bits == "16") return SampleFormat::int16;
+    if (bits == "24") return SampleFormat::int24;
+    if (bits == "32f") return SampleFormat::float32;
+    return std::nullopt;
+}
+
+// One file through the renderer's own code: the same formats, checks, atomic write and messages.
+py::dict renderOneFile (const std::string& input, const std::string& output, const py::bytes& state, juce::int64 seed,
+                     const std::string& bits, std::optional<double> tail, bool dither, bool overwrite)
+{
+    const auto format = sampleFormatFor (bits);
+    if (! format.has_value())
+        throw py::value_error ("bits " + bits + ": not 16, 24 or 32f");
+    if (tail.has_value() && ! (*tail >= 0.0 && *tail <= 3600.0))
+        throw py::value_error ("tail " + juce::String (*tail).toStdString() + " s: not 0 to 3600 seconds");
+
+    RenderSettings settings;
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    settings.inputs.add (here.getChildFile (toJuce (input)));
+    settings.outputFile = here.getChildFile (toJuce (output));
+    settings.overwrite = overwrite;
+
+    RenderRecipe recipe;
+    recipe.state = toBlock (state);
+    recipe.seed = seed;
+    recipe.tailSeconds = tail;
+    recipe.sampleFormat = *format;
+    recipe.dither = dither;
+    recipe.overwrite = overwrite;
+
+    RenderResult result;
+    {
+        py::gil_scoped_release released;
+        const auto jobs = planRenderJobs (settings);
+        juce::AudioFormatManager formats;
+        registerRenderFormats (formats);
+        const std::atomic<bool> cancel { false };
+        result = renderFile (jobs.getFirst(), recipe, formats, {}, cancel);
+    }
+
+    if (! result.ok)
+        throw py::value_error (result.error.toStdString());
+
+    py::dict done;
+    done["seconds"] = result.audioSeconds;
+    done["bits"] = result.bits;
+    done["clipped_samples"] = result.clippedSamples;
+    done["peak"] = result.peak;
+    return done;
+}
+} // namespace
+
+PYBIND11_MODULE (_ferrowreck, m)
+{
+    initialiseJuceOnce();
+    m.doc() = "FerroWreck's processor and renderer (the ferrowreck package is its interface).";
+    m.attr ("BLOCK_SIZE") = renderBlockSize;
+    m.attr ("VERSION") = renderVersion().fromLastOccurrenceOf (" ", false, false).trim().toStdString();
+
+    m.def ("knobs", []
+    {
+        py::list knobs;
+        for (const auto& knob : knobFlags)
+        {
+            py::dict d;
+            d["name"] = std::string (knob.flag).substr (2);
+            d["id"] = knob.parameter.id;
+            d["minimum"] = knob.parameter.minimum;
+            d["maximum"] = knob.parameter.maximum;
+            d["step"] = knob.parameter.step;
+            d["default"] = juce::jlimit (knob.parameter.minimum, knob.parameter.maximum, knob.parameter.defaultValue);
+            d["unit"] = juce::String (knob.unit).trim().toStdString();
+            knobs.append (d);
+        }
+        return knobs;
+    });
+
+    m.def ("presets", []
+    {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (const auto& preset : factoryPresets)
+            list.emplace_back (preset.name, preset.description);
+        return list;
+    });
+
+    m.def ("make_state", &makeState, py::arg ("knobs"), py::arg ("preset") = "", py::arg ("state_file") = "");
+    m.def ("state_knobs", &stateKnobs);
+    m.def ("render_file", &renderOneFile, py::arg ("input"), py::arg ("output"), py::arg ("state"), py::arg ("seed"),
+           py::arg ("bits") = "", py::arg ("tail") = py::none(), py::arg ("dither") = false, py::arg ("overwrite") = false);
+
+    py::class_<Engine> (m, "Engine")
+        .def (py::init<const py::bytes&, juce::int64>())
+        .def ("process", &Engine::process, py::arg ("audio"), py::arg ("rate"), py::arg ("reset"));
+}

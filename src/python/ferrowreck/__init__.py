@@ -1,0 +1,269 @@
+"""FerroWreck, the lo-fi tape effect, on numpy audio.
+
+Wow (a 3.5 Hz wobble), flutter (noise narrowed round 40 Hz), a bit and sample-rate crusher blended
+with the clean signal at equal power, and a closing 12 dB/octave low-pass: the plugin's processor,
+the same code and the same six knobs.
+
+    import numpy as np
+    import ferrowreck
+
+    fx = ferrowreck.FerroWreck(wow=6, flutter=2, crush=9, seed=1)
+    wrecked = fx(audio, 48000)          # a new float32 array, the shape of `audio`
+
+    fx = ferrowreck.FerroWreck.from_preset("Worn Cassette", lowpass=5000)
+    wrecked, settings = ferrowreck.augment(audio, 16000, np.random.default_rng(7))
+
+With the same settings and seed the output is ferrowreck-render's 32-bit float output bit for bit
+(``ferrowreck-render in.wav -o out.wav --bits 32f --tail 0 --seed S ...``). Without a seed, one is
+drawn and kept in ``fx.seed``, so any render can be made again.
+
+Audio: a 1-D array is one channel; a 2-D array is (channels, samples), or (samples, channels) when
+it has more rows than columns (a (2, 2) array is read as channels first). Floating-point samples of
+any precision are taken (converted to float32); integers are refused, since their scale is not
+known. The first two channels are processed; further ones come back untouched, as the renderer
+leaves them. Non-finite samples are treated as the plugin treats them (silence).
+
+Processing releases the GIL: instances on separate threads run side by side. One instance used from
+two threads at once serialises the calls.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import secrets
+from typing import Dict, Iterable, Mapping, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _ferrowreck as _native
+
+__all__ = ["FerroWreck", "BLOCK_SIZE", "KNOBS", "USEFUL_RANGES", "presets", "render_file", "random_settings",
+           "augment"]
+__version__: str = _native.VERSION
+
+#: The renderer's block: a stream continued with ``reset=False`` goes on in whole blocks.
+BLOCK_SIZE: int = _native.BLOCK_SIZE
+
+#: Each knob by its name (the renderer's flag without "--"): minimum, maximum, step, default, unit.
+KNOBS: Dict[str, dict] = {k["name"]: k for k in _native.knobs()}
+
+#: Where random settings are drawn by default: the part of each range that wrecks without
+#: destroying (the full ranges go to a semitone-deep warble, 3-bit steps and 4 kHz).
+USEFUL_RANGES: Dict[str, Tuple[float, float]] = {
+    "wow": (0.0, 6.0), "flutter": (0.0, 3.0), "crush": (1.0, 10.0),
+    "rate": (0.0075, 0.8), "mix": (0.0, 1.0), "lowpass": (2500.0, 22000.0),
+}
+
+AudioLike = Union[np.ndarray, "list[float]"]
+
+
+def presets() -> Dict[str, str]:
+    """The factory presets, in order: name -> what it is for."""
+    return dict(_native.presets())
+
+
+def _checked_knob(name: str, value) -> float:
+    if name not in KNOBS:
+        raise TypeError(f"unknown knob {name!r} (the knobs: {', '.join(KNOBS)})")
+    knob = KNOBS[name]
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name}={value!r}: not a number") from None
+    unit = f" {knob['unit']}" if knob["unit"] else ""
+    if not math.isfinite(number) or not knob["minimum"] <= number <= knob["maximum"]:
+        raise ValueError(f"{name}={value!r}: outside {knob['minimum']:g} to {knob['maximum']:g}{unit}")
+    return number
+
+
+def _checked_seed(seed) -> int:
+    if seed is None:
+        return secrets.randbits(62)
+    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)):
+        raise TypeError(f"seed={seed!r}: not a whole number")
+    seed = abs(int(seed))  # as the renderer takes a negative seed
+    if seed >= 2 ** 63:
+        raise ValueError(f"seed={seed}: beyond 2**63 - 1")
+    return seed
+
+
+def _make_state(knobs: Mapping[str, Optional[float]], preset: str = "", state_file: str = "") -> bytes:
+    for name in knobs:
+        if name not in KNOBS:
+            raise TypeError(f"unknown knob {name!r} (the knobs: {', '.join(KNOBS)})")
+    values = [None if knobs.get(name) is None else _checked_knob(name, knobs[name]) for name in KNOBS]
+    if preset and preset.strip().lower() not in {p.lower() for p in presets()}:
+        raise ValueError(f"no factory preset {preset!r} (the presets: {', '.join(presets())})")
+    return _native.make_state(values, preset, os.fspath(state_file) if state_file else "")
+
+
+def _channels_first(audio: AudioLike) -> Tuple[np.ndarray, bool, int]:
+    """The audio as (channels, samples) float32, whether it came samples first, and its ndim."""
+    array = np.asarray(audio)
+    if not np.issubdtype(array.dtype, np.floating):
+        raise TypeError(f"audio of dtype {array.dtype}: give floating-point samples, full scale 1.0 "
+                        "(16-bit PCM: audio / 32768)")
+    if array.ndim == 1:
+        array, transposed = array[np.newaxis, :], False
+    elif array.ndim == 2:
+        transposed = array.shape[0] > array.shape[1]
+        if transposed:
+            array = array.T
+    else:
+        raise ValueError(f"audio of shape {array.shape}: give (samples,), (channels, samples) or (samples, channels)")
+    if array.size == 0:
+        raise ValueError(f"audio of shape {np.asarray(audio).shape}: no samples")
+    return np.ascontiguousarray(array, dtype=np.float32), transposed, np.ndim(audio)
+
+
+class FerroWreck:
+    """The effect with six knobs, in the renderer's names and units:
+
+    - wow: 0 to 30 ms, the depth of the 3.5 Hz wobble;
+    - flutter: 0 to 10, the depth of the fast flutter;
+    - crush: 1 to 14, keeps 2^(16 - crush) levels (1: no bit reduction, 9: 8 bits);
+    - rate: 0.0075 to 1, the crusher's sample-rate reduction (0.0075: none);
+    - mix: 0 to 1, the crushed part's share of the equal-power blend (0.5: +3 dB);
+    - lowpass: 30 to 22000 Hz, the closing low-pass.
+
+    Knobs left out take their defaults. ``seed`` seeds the flutter noise (None: one is drawn; it is
+    kept in ``seed``). Values are snapped to the knobs' steps as the plugin snaps them; a value out
+    of range raises ValueError. Setting a knob starts the stream again (the next call resets).
+    """
+
+    def __init__(self, wow: Optional[float] = None, flutter: Optional[float] = None, crush: Optional[float] = None,
+                 rate: Optional[float] = None, mix: Optional[float] = None, lowpass: Optional[float] = None,
+                 seed: Optional[int] = None):
+        self._start(dict(wow=wow, flutter=flutter, crush=crush, rate=rate, mix=mix, lowpass=lowpass), seed)
+
+    def _start(self, knobs: Mapping[str, Optional[float]], seed, preset: str = "", state_file: str = "") -> None:
+        state = _make_state(knobs, preset, state_file)
+        self._seed = _checked_seed(seed)
+        self._values = dict(zip(KNOBS, _native.state_knobs(state)))
+        self._engine = _native.Engine(state, self._seed)
+
+    @classmethod
+    def from_preset(cls, name: str, seed: Optional[int] = None, **overrides: float) -> "FerroWreck":
+        """A factory preset by name (any case), with any knobs given overriding it."""
+        fx = cls.__new__(cls)
+        fx._start(overrides, seed, preset=name)
+        return fx
+
+    @classmethod
+    def from_state(cls, path: Union[str, os.PathLike], seed: Optional[int] = None, **overrides: float) -> "FerroWreck":
+        """A state saved by the app or a host, or a .vstpreset, as ``ferrowreck-render --state``
+        reads it; any knobs given override it. A file that is not one raises ValueError naming it."""
+        fx = cls.__new__(cls)
+        fx._start(overrides, seed, state_file=os.fspath(path))
+        return fx
+
+    @classmethod
+    def from_settings(cls, settings: Mapping[str, object]) -> "FerroWreck":
+        """The effect from a settings dict as random_settings returns it (knobs and seed)."""
+        return cls(**{k: settings[k] for k in KNOBS if k in settings}, seed=settings.get("seed"))
+
+    def __call__(self, audio: AudioLike, sample_rate: float, reset: bool = True) -> np.ndarray:
+        """Wrecks audio at a sample rate (8 to 192 kHz) and returns a new float32 array of its shape.
+
+        reset=True starts afresh (each call renders as a whole file would); reset=False goes on
+        from the last call, so chunks processed one after another equal the whole processed at
+        once, sample for sample. The flutter of a block depends on the block's length, so every
+        chunk that is continued from must be a whole number of BLOCK_SIZE samples (the last may be
+        any length); continuing from another raises ValueError.
+        """
+        channels_first, transposed, ndim = _channels_first(audio)
+        try:
+            rate = float(sample_rate)
+        except (TypeError, ValueError):
+            raise TypeError(f"sample_rate={sample_rate!r}: not a number") from None
+        if not 8000 <= rate <= 192000:
+            raise ValueError(f"sample_rate={sample_rate!r}: outside 8 to 192 kHz")
+        out = self._engine.process(channels_first, rate, bool(reset))
+        if ndim == 1:
+            return out[0]
+        return np.ascontiguousarray(out.T) if transposed else out
+
+    @property
+    def seed(self) -> int:
+        """The flutter noise's seed."""
+        return self._seed
+
+    @property
+    def settings(self) -> Dict[str, float]:
+        """The six knob values in effect and the seed: FerroWreck.from_settings makes this again."""
+        return {**self._values, "seed": self._seed}
+
+    def _set(self, name: str, value: float) -> None:
+        self._start({**self._values, name: value}, self._seed)
+
+    wow = property(lambda self: self._values["wow"], lambda self, v: self._set("wow", v), doc="Wow depth, 0 to 30 ms.")
+    flutter = property(lambda self: self._values["flutter"], lambda self, v: self._set("flutter", v),
+                       doc="Flutter depth, 0 to 10.")
+    crush = property(lambda self: self._values["crush"], lambda self, v: self._set("crush", v),
+                     doc="Bit crush, 1 to 14: 2^(16 - crush) levels.")
+    rate = property(lambda self: self._values["rate"], lambda self, v: self._set("rate", v),
+                    doc="Sample-rate crush, 0.0075 (none) to 1.")
+    mix = property(lambda self: self._values["mix"], lambda self, v: self._set("mix", v),
+                   doc="The crushed part's share of the blend, 0 to 1.")
+    lowpass = property(lambda self: self._values["lowpass"], lambda self, v: self._set("lowpass", v),
+                       doc="The closing low-pass, 30 to 22000 Hz.")
+
+    def __repr__(self) -> str:
+        knobs = ", ".join(f"{k}={v:g}" for k, v in self._values.items())
+        return f"FerroWreck({knobs}, seed={self._seed})"
+
+
+def render_file(input: Union[str, os.PathLike], output: Union[str, os.PathLike], *, preset: Optional[str] = None,
+                state: Optional[Union[str, os.PathLike]] = None, seed: Optional[int] = None, bits: Optional[str] = None,
+                tail: Optional[float] = None, dither: bool = False, overwrite: bool = False, **knobs: float) -> dict:
+    """Renders one audio file as ferrowreck-render does: the same formats (WAV, AIFF, FLAC, Ogg Vorbis
+    and MP3 in; WAV, AIFF, FLAC out, by the output's extension), the output written whole or not at
+    all, and its messages as ValueError. bits: None (the input's), "16", "24" or "32f"; tail:
+    seconds rendered past the input's end (None: as long as wow and flutter delay the sound).
+    Returns the seed used, the seconds written, the bits, and how many samples clipped."""
+    chosen = _checked_seed(seed)
+    blob = _make_state(knobs, preset or "", os.fspath(state) if state else "")
+    done = _native.render_file(os.fspath(input), os.fspath(output), blob, chosen, bits or "", tail, dither, overwrite)
+    return {**done, "seed": chosen}
+
+
+def random_settings(rng: np.random.Generator, *, presets: Union[bool, Iterable[str]] = False,
+                    ranges: Optional[Mapping[str, Tuple[float, float]]] = None) -> Dict[str, object]:
+    """Settings drawn from a numpy Generator: each knob uniform over USEFUL_RANGES (narrowed or
+    widened per knob by ``ranges``, within the knob's own range) and snapped to its step, or, with
+    presets=True (or a list of names), one factory preset. With a seed drawn too, so that
+    ``FerroWreck.from_settings(settings)`` renders the same again."""
+    if not isinstance(rng, np.random.Generator):
+        raise TypeError(f"rng={rng!r}: give a numpy.random.Generator (numpy.random.default_rng(seed))")
+    if presets:
+        table = _native.presets()
+        names = [n for n, _ in table] if presets is True else list(presets)
+        known = {n.lower(): n for n, _ in table}
+        for name in names:
+            if name.lower() not in known:
+                raise ValueError(f"no factory preset {name!r} (the presets: {', '.join(known.values())})")
+        name = known[names[int(rng.integers(len(names)))].lower()]
+        settings: Dict[str, object] = dict(FerroWreck.from_preset(name, seed=0)._values, preset=name)
+    else:
+        chosen = dict(USEFUL_RANGES)
+        for name, span in (ranges or {}).items():
+            low, high = (_checked_knob(name, v) for v in span)
+            if low > high:
+                raise ValueError(f"ranges[{name!r}] = {span!r}: the low end is above the high end")
+            chosen[name] = (low, high)
+        settings = {}
+        for name, (low, high) in chosen.items():
+            knob = KNOBS[name]
+            value = low + (high - low) * float(rng.random())
+            snapped = knob["minimum"] + round((value - knob["minimum"]) / knob["step"]) * knob["step"]
+            settings[name] = float(min(max(snapped, low), high))
+    settings["seed"] = int(rng.integers(0, 2 ** 62))
+    return settings
+
+
+def augment(audio: AudioLike, sample_rate: float, rng: np.random.Generator, **choices) -> Tuple[np.ndarray, Dict[str, object]]:
+    """Wrecks audio with settings drawn by random_settings(rng, **choices), and returns the audio
+    with the settings (record them: FerroWreck.from_settings(settings) makes the same audio again)."""
+    settings = random_settings(rng, **choices)
+    return FerroWreck.from_settings(settings)(audio, sample_rate), settings

@@ -1,0 +1,263 @@
+#!/usr/bin/python3
+"""The ferrowreck Python module against ferrowreck-render and against what a Python user does.
+
+Usage: test_ferrowreck.py --renderer <ferrowreck-render> [unittest options]
+(the module is imported from PYTHONPATH: the build tree's python/ folder).
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import wave
+
+import numpy as np
+
+import ferrowreck
+
+RENDERER = None
+RATE = 48000
+
+
+def test_audio(channels=2, seconds=1.5, rate=RATE, seed=0):
+    """A chord, a click train and noise: something for every knob to change."""
+    t = np.arange(int(seconds * rate)) / rate
+    rng = np.random.default_rng(seed)
+    sides = []
+    for c in range(channels):
+        chord = sum(0.15 * np.sin(2 * np.pi * f * (1 + 0.01 * c) * t) for f in (220, 277, 330, 3500))
+        clicks = 0.4 * ((np.arange(len(t)) % 4800) < 40)
+        sides.append(chord + clicks + 0.02 * rng.standard_normal(len(t)))
+    return np.array(sides, dtype=np.float32)
+
+
+def write_float_wav(path, audio, rate):
+    """audio: (channels, samples) float32, as a 32-bit float WAV."""
+    interleaved = np.ascontiguousarray(audio.T).astype("<f4").tobytes()
+    channels = audio.shape[0]
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + (36 + len(interleaved)).to_bytes(4, "little") + b"WAVE")
+        f.write(b"fmt " + (16).to_bytes(4, "little") + (3).to_bytes(2, "little") + channels.to_bytes(2, "little")
+                + rate.to_bytes(4, "little") + (rate * 4 * channels).to_bytes(4, "little")
+                + (4 * channels).to_bytes(2, "little") + (32).to_bytes(2, "little"))
+        f.write(b"data" + len(interleaved).to_bytes(4, "little") + interleaved)
+
+
+def read_float_wav(path):
+    """(channels, samples) float32 from a 32-bit float WAV (plain or extensible)."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    position, channels, data = 12, None, None
+    while position + 8 <= len(blob):
+        tag, size = blob[position:position + 4], int.from_bytes(blob[position + 4:position + 8], "little")
+        if tag == b"fmt ":
+            channels = int.from_bytes(blob[position + 10:position + 12], "little")
+        elif tag == b"data":
+            data = np.frombuffer(blob[position + 8:position + 8 + size], dtype="<f4")
+        position += 8 + size + (size & 1)
+    return data.reshape(-1, channels).T
+
+
+def render(audio, flags, rate=RATE):
+    """What ferrowreck-render makes of the audio with these flags (32-bit float, no tail)."""
+    with tempfile.TemporaryDirectory() as folder:
+        source, target = os.path.join(folder, "in.wav"), os.path.join(folder, "out.wav")
+        write_float_wav(source, audio, rate)
+        subprocess.run([RENDERER, source, "-o", target, "--quiet", "--bits", "32f", "--tail", "0", *flags], check=True)
+        return read_float_wav(target)
+
+
+class MatchesTheRenderer(unittest.TestCase):
+    def test_knobs_presets_and_states_render_the_renderers_samples_bit_for_bit(self):
+        audio = test_audio()
+        with tempfile.TemporaryDirectory() as folder:
+            state = os.path.join(folder, "mine.state")
+            subprocess.run([RENDERER, "--quiet", "--preset", "Broken Toy", "--wow", "3", "--save-state", state], check=True)
+            cases = [
+                ("every knob", ferrowreck.FerroWreck(wow=6, flutter=2.5, crush=9, rate=0.6075, mix=0.7, lowpass=6000, seed=5),
+                 ["--wow", "6", "--flutter", "2.5", "--crush", "9", "--rate", "0.6075", "--mix", "0.7",
+                  "--lowpass", "6000", "--seed", "5"]),
+                ("the defaults", ferrowreck.FerroWreck(seed=1), ["--seed", "1"]),
+                ("a preset with a knob over it", ferrowreck.FerroWreck.from_preset("worn cassette", seed=9, lowpass=4000),
+                 ["--preset", "Worn Cassette", "--lowpass", "4000", "--seed", "9"]),
+                ("a saved state", ferrowreck.FerroWreck.from_state(state, seed=3), ["--state", state, "--seed", "3"]),
+            ]
+            for name, fx, flags in cases:
+                for rate in (44100, 48000, 96000):
+                    with self.subTest(name, rate=rate):
+                        self.assertTrue(np.array_equal(fx(audio, rate), render(audio, flags, rate)))
+
+    def test_a_mono_file_and_a_mono_array_agree(self):
+        audio = test_audio(channels=1)
+        fx = ferrowreck.FerroWreck(wow=4, flutter=1, seed=2)
+        out = fx(audio[0], RATE)
+        self.assertEqual(out.shape, audio[0].shape)
+        self.assertTrue(np.array_equal(out, render(audio, ["--wow", "4", "--flutter", "1", "--seed", "2"])[0]))
+
+
+class Streams(unittest.TestCase):
+    def test_whole_blocks_continued_equal_the_whole_at_once(self):
+        audio = test_audio(seconds=2.0)
+        fx = ferrowreck.FerroWreck(wow=8, flutter=4, crush=6, seed=4)
+        whole = fx(audio, RATE)
+        for sizes in ([ferrowreck.BLOCK_SIZE] * 3, [5 * ferrowreck.BLOCK_SIZE, 2 * ferrowreck.BLOCK_SIZE]):
+            with self.subTest(sizes=sizes):
+                pieces, start = [], 0
+                for i, size in enumerate(sizes + [audio.shape[1]]):
+                    piece = audio[:, start:start + size]
+                    pieces.append(fx(piece, RATE, reset=i == 0))
+                    start += piece.shape[1]
+                    if start >= audio.shape[1]:
+                        break
+                self.assertTrue(np.array_equal(np.concatenate(pieces, axis=1), whole))
+
+    def test_going_on_from_the_middle_of_a_block_is_refused(self):
+        fx = ferrowreck.FerroWreck(flutter=3, seed=1)
+        audio = test_audio()
+        fx(audio[:, :1000], RATE)
+        with self.assertRaisesRegex(ValueError, "1000 samples into a 2048-sample block"):
+            fx(audio[:, 1000:], RATE, reset=False)
+        # reset=True starts again, and a knob turned starts again too
+        self.assertEqual(fx(audio[:, 1000:], RATE).shape, audio[:, 1000:].shape)
+        fx.wow = 3
+        self.assertEqual(fx(audio, RATE, reset=False).shape, audio.shape)
+
+
+class Layouts(unittest.TestCase):
+    def test_every_layout_comes_back_in_its_own_shape_with_the_same_sound(self):
+        audio = test_audio()
+        fx = ferrowreck.FerroWreck(wow=5, crush=8, seed=6)
+        expected = fx(audio, RATE)
+        self.assertTrue(np.array_equal(fx(audio.T, RATE), expected.T))              # (samples, channels)
+        self.assertTrue(np.array_equal(fx(np.asfortranarray(audio), RATE), expected))  # not contiguous
+        self.assertTrue(np.array_equal(fx(audio.astype(np.float64), RATE), expected))  # converted
+        self.assertEqual(fx(audio.astype(np.float64), RATE).dtype, np.float32)
+
+    def test_channels_beyond_two_come_back_untouched(self):
+        audio = test_audio(channels=3)
+        out = ferrowreck.FerroWreck(wow=5, seed=1)(audio, RATE)
+        self.assertTrue(np.array_equal(out[2], audio[2]))
+        self.assertTrue(np.array_equal(out[:2], ferrowreck.FerroWreck(wow=5, seed=1)(audio[:2], RATE)))
+
+    def test_non_finite_samples_do_not_spread(self):
+        audio = test_audio()
+        audio[0, 100:200] = np.nan
+        audio[1, 300] = np.inf
+        out = ferrowreck.FerroWreck(wow=3, flutter=1, seed=1)(audio, RATE)
+        self.assertTrue(np.all(np.isfinite(out)))
+
+
+class Refusals(unittest.TestCase):
+    def test_bad_values_raise_an_exception_naming_them(self):
+        audio = test_audio()
+        fx = ferrowreck.FerroWreck(seed=1)
+        cases = [
+            (TypeError, "dtype int16", lambda: fx((audio * 32767).astype(np.int16), RATE)),
+            (ValueError, "no samples", lambda: fx(np.zeros((2, 0), np.float32), RATE)),
+            (ValueError, "shape", lambda: fx(np.zeros((2, 2, 10), np.float32), RATE)),
+            (ValueError, "outside 8 to 192 kHz", lambda: fx(audio, 4000)),
+            (ValueError, "outside 8 to 192 kHz", lambda: fx(audio, 384000)),
+            (ValueError, "wow=31: outside 0 to 30 ms", lambda: ferrowreck.FerroWreck(wow=31)),
+            (ValueError, "lowpass=nan", lambda: ferrowreck.FerroWreck(lowpass=float("nan"))),
+            (TypeError, "unknown knob 'speed'", lambda: ferrowreck.FerroWreck.from_preset("Defaults", speed=2)),
+            (ValueError, "no factory preset 'Tape Hiss'", lambda: ferrowreck.FerroWreck.from_preset("Tape Hiss")),
+            (ValueError, "no such file", lambda: ferrowreck.FerroWreck.from_state("/nonexistent/x.state")),
+            (TypeError, "seed=1.5", lambda: ferrowreck.FerroWreck(seed=1.5)),
+        ]
+        for error, message, call in cases:
+            with self.subTest(message):
+                with self.assertRaisesRegex(error, message.replace("(", r"\(")):
+                    call()
+
+    def test_a_state_file_that_is_not_one_is_named_with_the_reason(self):
+        with tempfile.NamedTemporaryFile(suffix=".state") as f:
+            f.write(b"not a state at all")
+            f.flush()
+            with self.assertRaisesRegex(ValueError, f"{os.path.basename(f.name)}.*not a FerroWreck state"):
+                ferrowreck.FerroWreck.from_state(f.name)
+
+
+class Threads(unittest.TestCase):
+    def test_one_instance_used_from_two_threads_gives_what_it_gives_from_one(self):
+        audio = test_audio(seconds=3.0)
+        fx = ferrowreck.FerroWreck(wow=6, flutter=3, seed=8)
+        expected = fx(audio, RATE)
+        results = [None] * 4
+
+        def work(i):
+            results[i] = fx(audio, RATE)
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for result in results:
+            self.assertTrue(np.array_equal(result, expected))
+
+
+class Files(unittest.TestCase):
+    def test_render_file_writes_the_renderers_bytes_and_reports_its_errors(self):
+        audio = test_audio()
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "in.wav")
+            write_float_wav(source, audio, RATE)
+            ours, theirs = os.path.join(folder, "ours.wav"), os.path.join(folder, "theirs.wav")
+            done = ferrowreck.render_file(source, ours, preset="Dictaphone", seed=7, bits="16")
+            subprocess.run([RENDERER, source, "-o", theirs, "--quiet", "--preset", "Dictaphone", "--seed", "7",
+                            "--bits", "16"], check=True)
+            with open(ours, "rb") as a, open(theirs, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+            self.assertEqual((done["seed"], done["bits"]), (7, 16))
+            with wave.open(ours) as w:
+                self.assertGreater(w.getnframes(), audio.shape[1])  # the tail
+
+            for message, call in [
+                ("already exists", lambda: ferrowreck.render_file(source, ours)),
+                ("missing.wav.*no such file", lambda: ferrowreck.render_file(os.path.join(folder, "missing.wav"), ours,
+                                                                             overwrite=True)),
+                ("is an input; it will not be written over", lambda: ferrowreck.render_file(source, source, overwrite=True)),
+            ]:
+                with self.subTest(message):
+                    with self.assertRaisesRegex(ValueError, message):
+                        call()
+            self.assertEqual(sorted(os.listdir(folder)), ["in.wav", "ours.wav", "theirs.wav"])  # nothing left over
+
+
+class Augmentation(unittest.TestCase):
+    def test_drawn_settings_repeat_with_the_generator_and_remake_the_audio(self):
+        audio = test_audio()
+        first, settings = ferrowreck.augment(audio, RATE, np.random.default_rng(11))
+        again, same = ferrowreck.augment(audio, RATE, np.random.default_rng(11))
+        self.assertEqual(settings, same)
+        self.assertTrue(np.array_equal(first, again))
+        self.assertTrue(np.array_equal(ferrowreck.FerroWreck.from_settings(settings)(audio, RATE), first))
+
+    def test_draws_stay_in_the_ranges_asked_for(self):
+        rng = np.random.default_rng(2)
+        for _ in range(50):
+            s = ferrowreck.random_settings(rng, ranges={"wow": (1, 2), "lowpass": (3000, 4000)})
+            self.assertTrue(1 <= s["wow"] <= 2 and 3000 <= s["lowpass"] <= 4000, s)
+            for name, (low, high) in ferrowreck.USEFUL_RANGES.items():
+                if name not in ("wow", "lowpass"):
+                    self.assertTrue(low <= s[name] <= high, (name, s))
+        drawn = {ferrowreck.random_settings(rng, presets=["Dictaphone", "Broken Toy"])["preset"] for _ in range(30)}
+        self.assertEqual(drawn, {"Dictaphone", "Broken Toy"})
+        with self.assertRaisesRegex(ValueError, "outside"):
+            ferrowreck.random_settings(rng, ranges={"crush": (0, 20)})
+
+
+def main():
+    global RENDERER
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--renderer", required=True)
+    args, rest = parser.parse_known_args()
+    RENDERER = os.path.abspath(args.renderer)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
