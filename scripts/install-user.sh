@@ -4,7 +4,8 @@
 #   ~/.vst3/FerroWreck.vst3, ~/.lv2/FerroWreck.lv2, ~/.local/bin/ferrowreck and ferrowreck-render,
 #   their manual pages in ~/.local/share/man, the desktop entry, its icons and AppStream file in
 #   ~/.local/share, the factory presets as VST3 presets in ~/.vst3/presets/FerroWreck/FerroWreck and
-#   as state files in ~/.local/share/ferrowreck/presets.
+#   as state files in ~/.local/share/ferrowreck/presets, and the Python module ferrowreck in
+#   Python's per-user site-packages (~/.local/lib/python3.11/site-packages).
 # scripts/install-user.sh --remove takes exactly those away again: the files it installed are
 # listed in ~/.local/share/ferrowreck/installed-files, so presets and settings of your own, in the
 # same folders or elsewhere, stay.
@@ -14,10 +15,15 @@ build=${FERROWRECK_BUILD:-$root/build}
 manifest=$HOME/.local/share/ferrowreck/installed-files
 metainfo=org.ferrowreck.FerroWreck.metainfo.xml
 
-# Folders that are ours as a whole (plugin bundles), then files; "<from in the install>|<to>".
+# Where Debian's python3 looks for a user's own modules.
+user_site=$(/usr/bin/python3 -c 'import site; print(site.getusersitepackages())' 2>/dev/null || echo "$HOME/.local/lib/python3/site-packages")
+
+# Folders that are ours as a whole (plugin bundles, the Python module), then files;
+# "<from in the install>|<to>".
 bundles=(
   "lib/vst3/FerroWreck.vst3|$HOME/.vst3/FerroWreck.vst3"
   "lib/lv2/FerroWreck.lv2|$HOME/.lv2/FerroWreck.lv2"
+  "lib/python3/dist-packages/ferrowreck|$user_site/ferrowreck"
 )
 files=(
   "bin/ferrowreck|$HOME/.local/bin/ferrowreck"
@@ -46,7 +52,7 @@ remove_empty_parents() {
   dir=$(dirname "$1")
   while true; do
     case "$dir" in
-      "$HOME" | "$HOME/.local" | "$HOME/.local/bin" | "$HOME/.local/share" | "$HOME/.vst3" | "$HOME/.lv2" \
+      "$HOME" | "$HOME/.local" | "$HOME/.local/bin" | "$HOME/.local/share" | "$HOME/.local/lib" | "$HOME/.vst3" | "$HOME/.lv2" \
         | "$HOME/.local/share/icons" | "$HOME/.local/share/icons/hicolor" | "$HOME/.local/share/man" | /) return 0 ;;
     esac
     rmdir "$dir" 2>/dev/null || return 0
@@ -89,6 +95,7 @@ installed=()
 for entry in "${bundles[@]}" "${files[@]}"; do
   from="$stage/${entry%%|*}"
   to="${entry#*|}"
+  [ -e "$from" ] || continue  # a part this build left out (the Python module: FERROWRECK_PYTHON=OFF)
   mkdir -p "$(dirname "$to")"
   rm -rf "$to"
   cp -a "$from" "$to"

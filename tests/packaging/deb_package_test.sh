@@ -55,6 +55,8 @@ check "GStreamer's lv2 element wraps the installed LV2 (a registry of its own, s
   bash -c "env -u LV2_PATH HOME='$work' GST_REGISTRY='$work/gst-registry.bin' gst-inspect-1.0 ferrowreck-org-plugins-ferrowreck \
            | grep -q 'lowpass'"
 check "ferrowreck-render runs from the PATH" bash -c "ferrowreck-render --help | grep -q 'Usage: ferrowreck-render'"
+check "Debian's python3 imports ferrowreck in a fresh shell, and it wrecks" \
+  bash -c "cd / && env -u PYTHONPATH HOME='$work' /usr/bin/python3 -c 'import numpy, ferrowreck; print(ferrowreck.FerroWreck(wow=3, seed=1)(numpy.zeros(4096, numpy.float32), 48000).shape)' | grep -qx '(4096,)'"
 check "man ferrowreck-render and man ferrowreck show the installed pages" \
   bash -c "MANWIDTH=200 man ferrowreck-render 2>/dev/null | grep -q -- '--save-vstpreset' \
            && MANWIDTH=200 man ferrowreck 2>/dev/null | grep -q 'FerroWreck.settings' \
@@ -103,6 +105,8 @@ left=()
 for f in "${files[@]}"; do [ -e "$f" ] && left+=("$f"); done
 check "apt-get remove and purge leave none of its ${#files[@]} files (left: ${left[*]:-none})" test "${#left[@]}" -eq 0
 check "and no plugin folders" bash -c "! test -e /usr/lib/vst3/FerroWreck.vst3 && ! test -e /usr/lib/lv2/FerroWreck.lv2"
+check "and python3 no longer finds ferrowreck" \
+  bash -c "cd / && ! env -u PYTHONPATH /usr/bin/python3 -c 'import ferrowreck' 2>/dev/null && ! test -e /usr/lib/python3/dist-packages/ferrowreck"
 unchanged() { [ "$(md5sum "${mine[@]}" 2>&1)" = "$sums" ]; }
 check "and the user's settings, saved state and own preset are there, unchanged" unchanged
 

@@ -24,6 +24,11 @@ check "the app and its desktop entry are installed" \
 check "the factory presets are in ~/.vst3/presets and ~/.local/share/ferrowreck/presets" \
   test -f "$home/.vst3/presets/FerroWreck/FerroWreck/Dictaphone.vstpreset" -a -f "$home/.local/share/ferrowreck/presets/Dictaphone.state"
 check "the app is stripped (a few MB, not 60)" test "$(stat -c %s "$home/.local/bin/ferrowreck")" -lt 20000000
+pyimport="cd / && env -u PYTHONPATH HOME='$home' /usr/bin/python3 -c 'import ferrowreck; print(ferrowreck.__file__)'"
+check "Debian's python3 imports ferrowreck from the user's site-packages in a fresh shell" \
+  bash -c "$pyimport | grep -q '^$home/.local/lib/python3'"
+check "the Python module is stripped too" \
+  bash -c "test \$(stat -c %s '$home'/.local/lib/python3*/site-packages/ferrowreck/_ferrowreck*.so) -lt 20000000"
 check "man finds both manual pages through the PATH" \
   bash -c "env -u MANPATH HOME='$home' PATH='$home/.local/bin:/usr/bin:/bin' man -w ferrowreck ferrowreck-render \
            | grep -c '^$home/.local/share/man/man1/' | grep -qx 2"
@@ -44,5 +49,6 @@ HOME=$home "$root/scripts/install-user.sh" --remove >/dev/null
 left=$(find "$home" -type f | sort)
 expected=$(printf '%s\n' "${mine[@]}" | sort)
 check "--remove leaves only the user's own files (left: ${left:-none})" test "$left" = "$expected"
+check "and python3 no longer finds ferrowreck" bash -c "! { $pyimport; } 2>/dev/null"
 
 finish
