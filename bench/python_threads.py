@@ -19,21 +19,26 @@ import ferrowreck
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=60.0, help="audio per thread")
-    parser.add_argument("--threads", default=",".join(str(n) for n in range(1, (os.cpu_count() or 2) + 1)))
+    cores = len(os.sched_getaffinity(0))
+    parser.add_argument("--threads", default=",".join(str(n) for n in range(1, cores + 1)))
     args = parser.parse_args()
     rate = 48000
     audio = (0.3 * np.random.default_rng(1).standard_normal((2, int(args.seconds * rate)))).astype(np.float32)
     base = None
     print(f"{args.seconds:g} s of stereo 48 kHz audio per thread, wow 8, flutter 3, crush 9, rate 0.6, lowpass 6 kHz")
+    ferrowreck.FerroWreck(wow=8, seed=0)(audio[:, :rate], rate)  # the first call's one-off costs
     for count in (int(n) for n in args.threads.split(",")):
         effects = [ferrowreck.FerroWreck(wow=8, flutter=3, crush=9, rate=0.6075, lowpass=6000, seed=i) for i in range(count)]
-        threads = [threading.Thread(target=fx, args=(audio, rate)) for fx in effects]
-        started = time.perf_counter()
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        elapsed = time.perf_counter() - started
+        best = float("inf")
+        for _ in range(3):  # the best of three: the least disturbed by the rest of the machine
+            threads = [threading.Thread(target=fx, args=(audio, rate)) for fx in effects]
+            started = time.perf_counter()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            best = min(best, time.perf_counter() - started)
+        elapsed = best
         throughput = count * args.seconds / elapsed
         base = base or throughput
         print(f"{count} thread(s): {elapsed:.2f} s, {throughput:.0f}x real time, {throughput / base:.2f}x one thread")
