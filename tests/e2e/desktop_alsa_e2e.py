@@ -29,7 +29,7 @@ import sys
 import tempfile
 import time
 
-from pipewire_e2e import App, PrivateSession, Session, write_burst
+from pipewire_e2e import App, PrivateSession, Session, run_scenarios, write_burst
 from standalone_e2e import Failure, expect, juce_base64, juce_unbase64, parse_state, state_blob, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
@@ -336,18 +336,9 @@ def main():
     try:
         route = (PipeWireRoute if args.server == "pipewire" else PulseAudioRoute)(workdir, os.path.abspath(args.unpacked))
         scenarios = Scenarios(route, os.path.abspath(args.app))
-        names = args.scenarios or [n for n in SCENARIOS if n not in route.not_run]
         for name, why in route.not_run.items():
             print(f"not run: {name} ({why})")
-        for name in names:
-            started = time.monotonic()
-            try:
-                getattr(scenarios, name)()
-                passed += 1
-                print(f"ok: {name} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Failure as error:
-                failed += 1
-                print(f"FAILED: {name}: {error}", flush=True)
+        passed, failed = run_scenarios(scenarios, args.scenarios or [n for n in SCENARIOS if n not in route.not_run])
     except Failure as error:
         failed += 1
         print(f"FAILED: setting up {args.server}: {error}", flush=True)

@@ -225,6 +225,22 @@ class Scenarios:
         expect(app.settings().get("shouldMuteInput") == "1", "the app did not mute its input")
 
 
+def run_scenarios(scenarios, names):
+    """Runs the named scenarios one after another, each reported ok or FAILED with its reason;
+    returns how many passed and failed."""
+    passed = failed = 0
+    for name in names:
+        started = time.monotonic()
+        try:
+            getattr(scenarios, name)()
+            passed += 1
+            print(f"ok: {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Failure as error:
+            failed += 1
+            print(f"FAILED: {name}: {error}", flush=True)
+    return passed, failed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--app", required=True)
@@ -242,16 +258,7 @@ def main():
     try:
         session = Session(workdir)
         scenarios = Scenarios(session, os.path.abspath(args.app), args.starts)
-        names = args.scenarios or [n for n in vars(Scenarios) if not n.startswith("_")]
-        for name in names:
-            started = time.monotonic()
-            try:
-                getattr(scenarios, name)()
-                passed += 1
-                print(f"ok: {name} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Failure as error:
-                failed += 1
-                print(f"FAILED: {name}: {error}", flush=True)
+        passed, failed = run_scenarios(scenarios, args.scenarios or [n for n in vars(Scenarios) if not n.startswith("_")])
     except Failure as error:
         failed += 1
         print(f"FAILED: setting up PipeWire: {error}", flush=True)

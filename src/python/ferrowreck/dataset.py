@@ -24,7 +24,7 @@ import hashlib
 import os
 import sys
 import time
-from typing import Callable, Dict, List, Mapping, Optional, Sequence, Union
+from typing import Callable, List, Mapping, Optional, Sequence, Union
 
 import ferrowreck
 
