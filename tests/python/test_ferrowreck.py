@@ -17,6 +17,7 @@ import wave
 import numpy as np
 
 import ferrowreck
+from ferrowreck import dataset
 
 RENDERER = None
 RATE = 48000
@@ -225,6 +226,35 @@ class Files(unittest.TestCase):
                     with self.assertRaisesRegex(ValueError, message):
                         call()
             self.assertEqual(sorted(os.listdir(folder)), ["in.wav", "ours.wav", "theirs.wav"])  # nothing left over
+
+
+class Datasets(unittest.TestCase):
+    def test_a_list_of_files_keeps_each_files_settings_and_a_seed_from_its_path(self):
+        audio = test_audio(seconds=0.5)
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("a.wav", "b.wav"):
+                write_float_wav(os.path.join(folder, name), audio, RATE)
+            jobs = dataset.plan_files([
+                {"input": os.path.join(folder, "a.wav"), "output": os.path.join(folder, "out", "a.wav"), "wow": 3},
+                {"input": os.path.join(folder, "b.wav"), "output": os.path.join(folder, "out", "b.flac"),
+                 "preset": "Dictaphone", "seed": 5},
+            ], seed=9)
+            self.assertEqual(jobs[0]["seed"], dataset.file_seed(9, os.path.join(folder, "a.wav")))
+            self.assertEqual((jobs[1]["seed"], jobs[1]["preset"]), (5, "Dictaphone"))
+            for job in jobs:
+                dataset.render_job(job)
+            expected = ferrowreck.FerroWreck(wow=3, seed=jobs[0]["seed"])
+            rendered = read_float_wav(os.path.join(folder, "out", "a.wav"))
+            self.assertTrue(np.array_equal(rendered[:, :audio.shape[1]], expected(audio, RATE)))
+            self.assertTrue(os.path.getsize(os.path.join(folder, "out", "b.flac")) > 0)
+            with self.assertRaisesRegex(ValueError, "unknown settings \\['speed'\\]"):
+                dataset.plan_files([{"input": "x.wav", "output": "y.wav", "speed": 2}])
+
+    def test_a_files_seed_depends_on_its_relative_path_alone(self):
+        self.assertEqual(dataset.file_seed(1, "a/b.wav"), dataset.file_seed(1, "a/b.wav"))
+        self.assertNotEqual(dataset.file_seed(1, "a/b.wav"), dataset.file_seed(2, "a/b.wav"))
+        self.assertNotEqual(dataset.file_seed(1, "a/b.wav"), dataset.file_seed(1, "a/c.wav"))
+        self.assertLess(dataset.file_seed(1, "a/b.wav"), 2 ** 62)
 
 
 class Augmentation(unittest.TestCase):
