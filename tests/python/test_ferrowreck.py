@@ -125,6 +125,9 @@ class Streams(unittest.TestCase):
         self.assertEqual(fx(audio[:, 1000:], RATE).shape, audio[:, 1000:].shape)
         fx.wow = 3
         self.assertEqual(fx(audio, RATE, reset=False).shape, audio.shape)
+        self.assertEqual(fx.settings, {"wow": 3.0, "flutter": 3.0, "crush": 1.0, "rate": 0.0075, "mix": 0.5,
+                                       "lowpass": 22000.0, "seed": 1})
+        fx.rate = np.float32(0.0075)  # single precision's own 0.0075 is in range
 
 
 class Layouts(unittest.TestCase):

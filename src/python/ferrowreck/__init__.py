@@ -46,7 +46,8 @@ __version__: str = _native.VERSION
 BLOCK_SIZE: int = _native.BLOCK_SIZE
 
 #: Each knob by its name (the renderer's flag without "--"): minimum, maximum, step, default, unit.
-KNOBS: Dict[str, dict] = {k["name"]: k for k in _native.knobs()}
+KNOBS: Dict[str, dict] = {k["name"]: {key: float(f"{v:.7g}") if isinstance(v, float) else v for key, v in k.items()}
+                          for k in _native.knobs()}  # the table's single-precision numbers as written
 
 #: Where random settings are drawn by default: the part of each range that wrecks without
 #: destroying (the full ranges go to a semitone-deep warble, 3-bit steps and 4 kHz).
@@ -72,7 +73,9 @@ def _checked_knob(name: str, value) -> float:
     except (TypeError, ValueError):
         raise TypeError(f"{name}={value!r}: not a number") from None
     unit = f" {knob['unit']}" if knob["unit"] else ""
-    if not math.isfinite(number) or not knob["minimum"] <= number <= knob["maximum"]:
+    # Single precision's last digit is within the range too (numpy.float32(0.0075) is 0.00749999983).
+    slack = 1e-6 * max(1.0, abs(knob["maximum"]))
+    if not math.isfinite(number) or not knob["minimum"] - slack <= number <= knob["maximum"] + slack:
         raise ValueError(f"{name}={value!r}: outside {knob['minimum']:g} to {knob['maximum']:g}{unit}")
     return number
 
@@ -140,7 +143,7 @@ class FerroWreck:
     def _start(self, knobs: Mapping[str, Optional[float]], seed, preset: str = "", state_file: str = "") -> None:
         state = _make_state(knobs, preset, state_file)
         self._seed = _checked_seed(seed)
-        self._values = dict(zip(KNOBS, _native.state_knobs(state)))
+        self._values = {name: float(f"{value:.7g}") for name, value in zip(KNOBS, _native.state_knobs(state))}
         self._engine = _native.Engine(state, self._seed)
 
     @classmethod
@@ -256,7 +259,8 @@ def random_settings(rng: np.random.Generator, *, presets: Union[bool, Iterable[s
         for name, (low, high) in chosen.items():
             knob = KNOBS[name]
             value = low + (high - low) * float(rng.random())
-            snapped = knob["minimum"] + round((value - knob["minimum"]) / knob["step"]) * knob["step"]
+            # On the knob's steps (all of them 0.1 or 0.01 wide), as the value is written.
+            snapped = round(knob["minimum"] + round((value - knob["minimum"]) / knob["step"]) * knob["step"], 4)
             settings[name] = float(min(max(snapped, low), high))
     settings["seed"] = int(rng.integers(0, 2 ** 62))
     return settings
