@@ -11,9 +11,10 @@ constexpr double growthThreshold = 1.1 * 1.1;       // as energies
 constexpr double quietEnergyPerSample = 1.0e-6;     // -60 dBFS RMS: too quiet to matter
 constexpr int callbacksToTrip = 2;
 // Input beyond full scale without a break for this long is a loop whatever its delay: a sound
-// server's buffers (PipeWire's ALSA plug-in: a round trip far longer than the lags compared) and
-// resampling (no exact copy comes back) hide the loop's signature, but what keeps going beyond full
-// scale comes from a digital path, and through the app it only gets louder.
+// server that resamples and buffers (PipeWire's ALSA plug-in: 44.1 kHz in a 48 kHz graph, 40 ms
+// round trip, not a whole number of callbacks) never hands back an aligned copy, which hides the
+// loop's signature, but what keeps going beyond full scale comes from a digital path, and through
+// the app it only gets louder.
 constexpr int samplesBeyondFullScaleToTrip = 1024;
 
 bool beyondFullScale (const float* samples, int n) noexcept

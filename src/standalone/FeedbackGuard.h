@@ -28,9 +28,9 @@ struct FeedbackAlarm
 //   periodic input correlates with the past too, but does not grow through the app, and a copy
 //   clipped by the app differs from what went in. After two such callbacks in a row the input is
 //   replaced by silence and the alarm raised.
-// - A loop whose round trip is longer than the lags compared, or that comes back resampled (a sound
-//   server's ALSA plug-in: no exact copy), is recognised by its input staying beyond full scale
-//   for 1024 samples without a break (a source that hot could only be clipped by the app anyway).
+// - A loop that comes back resampled or late (a sound server's ALSA plug-in: no aligned copy of an
+//   earlier callback) is recognised by its input staying beyond full scale for 1024 samples without
+//   a break (a source that hot could only be clipped by the app anyway).
 //
 // Everything is sized at prepare(); process calls allocate nothing and take no lock.
 class FeedbackGuard
