@@ -153,6 +153,19 @@ class Machine:
         result = subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env, timeout=10)
         return result.stdout.strip() if result.returncode == 0 else ""
 
+    def embedded_window(self, title, size="570x400"):
+        """A window of this size that another X client put inside the top-level window with this
+        title (a plugin's editor in its host's window; another client's windows have another
+        resource-id base): (id, x, y on the screen), or None."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, env=self.env).stdout
+        top = re.search(rf"^\s+(0x[0-9a-f]+) \"{re.escape(title)}\".*$", tree, re.M)
+        if not top:
+            return None
+        for match in re.finditer(rf"^(\s+)(0x[0-9a-f]+) .*?{size}\+0\+0\s+\+(-?\d+)\+(-?\d+)", tree[top.end():], re.M):
+            if int(match.group(2), 16) >> 20 != int(top.group(1), 16) >> 20:
+                return match.group(2), int(match.group(3)), int(match.group(4))
+        return None
+
     def stop(self):
         """Stops every process, newest first. jackd gets time to close its clients and free its slot
         in JACK's machine-wide server registry (8 slots: a jackd killed hard keeps one, and once all

@@ -91,6 +91,9 @@ class Ardour:
         while True:
             if os.path.exists(report):
                 os.remove(report)
+            if name == "create" and os.path.isdir(env["FW_DIR"]):
+                # What a failed attempt left: Ardour creates no session where a folder is.
+                shutil.rmtree(env["FW_DIR"])
             result = subprocess.run(["gdb", "-q", "-batch", "-return-child-result", "-x", self.gdb_commands,
                                      "--args", f"{ARDOUR_LIBS}/luasession", SCRIPT],
                                     capture_output=True, text=True, env=env, timeout=300)

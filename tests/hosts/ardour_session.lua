@@ -4,6 +4,8 @@
 --   set:    loads it, sets knobs through Ardour (FW_SET: "index=value,..."), saves.
 --   render: loads it and exports 2 s of the master bus to FW_OUT.
 --   preset: loads it, lists the plugin's presets and loads the one labelled FW_PRESET.
+--   capture: loads it, writes automation for one knob (FW_AUTOMATE: "index:sample=value,...",
+--           played back) and adds a track "Capture" recording the plugin's track; saves.
 -- Every step writes what Ardour shows of the plugin to FW_REPORT, one "key=value" per line.
 
 local dir, name = os.getenv ("FW_DIR"), "fwcheck"
@@ -78,6 +80,32 @@ for i = 0, plugin:parameter_count () - 1 do
 	end
 end
 say ("controls", n)
+
+if step == "capture" then
+	local index, points = string.match (os.getenv ("FW_AUTOMATE"), "(%d+):(.*)")
+	local _, list = ARDOUR.LuaAPI.plugin_automation (proc, tonumber (index))
+	for at, value in string.gmatch (points, "(%d+)=([-%d.e]+)") do
+		list:add (Temporal.timepos_t (tonumber (at)), tonumber (value), false, false)
+	end
+	local pid = plugin:nth_parameter (tonumber (index), true)
+	local control = insert:to_automatable ():automation_control (
+		Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, pid), false)
+	control:set_automation_state (ARDOUR.AutoState.Play)
+	say ("automated", control:automation_state () == ARDOUR.AutoState.Play)
+
+	-- Its inputs take the plugin track's outputs; it is armed by the session file (Ardour does not
+	-- save an arm made here).
+	local capture = Session:new_audio_track (2, 2, nil, 1, "Capture", ARDOUR.PresentationInfo.max_order,
+	                                         ARDOUR.TrackMode.Normal, true):front ()
+	local connected = 0
+	for c = 0, 1 do
+		local port = capture:input ():audio (c)
+		port:disconnect_all ()
+		if port:connect (route:output ():audio (c):name ()) == 0 then connected = connected + 1 end
+	end
+	say ("capture_inputs", connected)
+	list, control, capture = nil, nil, nil
+end
 
 if step == "render" then
 	Session:goto_start ()

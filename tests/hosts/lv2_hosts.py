@@ -189,17 +189,7 @@ class EmbeddedUi:
         return f"jalv {'still running' if status is None else f'exited with {status}'}; it said: {said}"
 
     def _find_editor(self):
-        # The editor is 570 x 400 and belongs to our own X connection (another resource-id base
-        # than the jalv windows it sits in).
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
-                              env=self.machine.env).stdout
-        top = re.search(r"^\s+(0x[0-9a-f]+) \"FerroWreck\".*$", tree, re.M)
-        if not top:
-            return None
-        for match in re.finditer(r"^(\s+)(0x[0-9a-f]+) .*?570x400\+0\+0\s+\+(-?\d+)\+(-?\d+)", tree[top.end():], re.M):
-            if int(match.group(2), 16) >> 20 != int(top.group(1), 16) >> 20:
-                return match.group(2), int(match.group(3)), int(match.group(4))
-        return None
+        return self.machine.embedded_window("FerroWreck")
 
     def snapshot(self, path):
         subprocess.run(["import", "-window", self.window[0], path], env=self.machine.env, check=True)

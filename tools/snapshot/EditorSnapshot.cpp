@@ -1,10 +1,13 @@
-// Renders the plugin's editor at its default settings into a PNG, with no display.
+// Renders the plugin's editor into a PNG, with no display: at the default settings, or with a
+// factory preset chosen first.
 //
-//   EditorSnapshot <output.png>
+//   EditorSnapshot <output.png> [preset name]
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "common/PngFile.h"
+#include "presets/FactoryPresets.h"
+#include "processor/PluginProcessor.h"
 
 #include <iostream>
 
@@ -12,14 +15,24 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::cerr << "usage: EditorSnapshot <output.png>\n";
+        std::cerr << "usage: EditorSnapshot <output.png> [preset name]\n";
         return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    if (argc == 3)
+    {
+        const auto* preset = findFactoryPreset (argv[2]);
+        if (preset == nullptr)
+        {
+            std::cerr << "EditorSnapshot: no factory preset is called \"" << argv[2] << "\"\n";
+            return 2;
+        }
+        applyFactoryPreset (dynamic_cast<FerroWreckAudioProcessor&> (*processor), *preset);
+    }
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
     editor.reset();
