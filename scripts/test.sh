@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (as root), builds everything and runs the whole test suite:
 #   1. the main build (plugin formats, tests, benchmark, tools) and all its CTest tests (the
-#      plugins in Ardour, jalv and lv2apply, and our validator, among them);
+#      plugins in Ardour (headless and in its window), jalv and lv2apply, and our validator, among them);
 #      (the unit tests run with RealtimeSanitizer's runtime, the soak runs a short version);
 #   2. a clang 19 build: the tests again under AddressSanitizer + UndefinedBehaviourSanitizer, and
 #      the saved-state and preset-file fuzzers (libFuzzer) for a minute each;
