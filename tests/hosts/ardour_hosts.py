@@ -206,11 +206,16 @@ HANG_FRAMES = ("VST3PI::restartComponent", "JuceVST3EditController::setComponent
                "VST3Plugin::load_preset")
 
 
-def check_vst3_preset_hang(ardour, vst3_presets, home):
+def install_vst3_presets(home, vst3_presets):
+    """The factory .vstpreset files where a user's presets of ours go (Ardour lists them from there)."""
     folder = os.path.join(home, ".vst3", "presets", "FerroWreck", "FerroWreck")
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(vst3_presets):
         shutil.copy(os.path.join(vst3_presets, name), folder)
+
+
+def check_vst3_preset_hang(ardour, vst3_presets, home):
+    install_vst3_presets(home, vst3_presets)
     report, stack = ardour.hanging_step("preset", 40, FW_PRESET="Worn Cassette")
     listed = [name for name in report.get("presets", "").split("|") if name]
     check("VST3: Ardour lists the twelve factory .vstpreset files", len(listed) == 12, ", ".join(listed))
@@ -294,6 +299,21 @@ def check_format(kind, plugin_id, work, env, record=None, vst3_presets=None):
               ", ".join(f"{v:g}" for v in values))
 
 
+def private_home(work, artefacts):
+    """A HOME of Ardour's own in `work`, with our bundles on its plugin paths and the VST3 in its
+    plugin cache (Ardour's Lua sessions only read the cache); returns the environment."""
+    home = os.path.join(work, "home")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
+               XDG_DATA_HOME=f"{home}/.local/share", LV2_PATH=os.path.join(artefacts, "LV2"),
+               VST3_PATH=os.path.join(artefacts, "VST3"))
+    env.pop("DISPLAY", None)
+    os.makedirs(home)
+    scan = subprocess.run([f"{ARDOUR_LIBS}/ardour-vst3-scanner", "-f", "-v", os.path.join(artefacts, "VST3", "FerroWreck.vst3")],
+                          capture_output=True, text=True, env=dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS), timeout=120)
+    check("ardour-vst3-scanner reads the VST3", scan.returncode == 0, f"status {scan.returncode}")
+    return env
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--artefacts", required=True)
@@ -305,18 +325,7 @@ def main():
     artefacts = os.path.abspath(args.artefacts)
 
     with tempfile.TemporaryDirectory(prefix="ferrowreck-ardour-") as work:
-        home = os.path.join(work, "home")
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
-                   XDG_DATA_HOME=f"{home}/.local/share", LV2_PATH=os.path.join(artefacts, "LV2"),
-                   VST3_PATH=os.path.join(artefacts, "VST3"))
-        env.pop("DISPLAY", None)
-        os.makedirs(home)
-
-        # Ardour's Lua sessions only read its plugin cache: scan the VST3 into it first.
-        scan = subprocess.run([f"{ARDOUR_LIBS}/ardour-vst3-scanner", "-f", "-v",
-                               os.path.join(artefacts, "VST3", "FerroWreck.vst3")],
-                              capture_output=True, text=True, env=dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS), timeout=120)
-        check("ardour-vst3-scanner reads the VST3", scan.returncode == 0, f"status {scan.returncode}")
+        env = private_home(work, artefacts)
 
         for kind, plugin_id in (("LV2", args.uri), ("VST3", "FerroWreck")):
             check_format(kind, plugin_id, work, env, args.record and os.path.abspath(args.record),

@@ -24,7 +24,6 @@ import argparse
 import glob
 import math
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,7 +35,8 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import ardour_hosts  # noqa: E402
-from ardour_hosts import ARDOUR_LIBS, HANG_FRAMES, WORN_CASSETTE, Ardour, normalised_lowpass  # noqa: E402
+from ardour_hosts import (HANG_FRAMES, WORN_CASSETTE, Ardour, install_vst3_presets, normalised_lowpass,  # noqa: E402
+                          private_home)
 from hostaudio import read_float_wav  # noqa: E402
 from standalone_e2e import Failure, Machine, wait_for  # noqa: E402
 
@@ -370,21 +370,9 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="ferrowreck-ardour-window-") as temporary:
         work = tempfile.mkdtemp(prefix="ferrowreck-ardour-window-") if args.keep else temporary
-        home = os.path.join(work, "home")
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
-                   XDG_DATA_HOME=f"{home}/.local/share", LV2_PATH=os.path.join(artefacts, "LV2"),
-                   VST3_PATH=os.path.join(artefacts, "VST3"))
-        env.pop("DISPLAY", None)
-        os.makedirs(home)
-        user_config(home)
-        presets = os.path.join(home, ".vst3", "presets", "FerroWreck", "FerroWreck")
-        os.makedirs(presets)
-        for name in os.listdir(args.vst3_presets):
-            shutil.copy(os.path.join(args.vst3_presets, name), presets)
-        scan = subprocess.run([f"{ARDOUR_LIBS}/ardour-vst3-scanner", "-f", "-v",
-                               os.path.join(artefacts, "VST3", "FerroWreck.vst3")],
-                              capture_output=True, text=True, env=dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS), timeout=120)
-        check("ardour-vst3-scanner reads the VST3", scan.returncode == 0, f"status {scan.returncode}")
+        env = private_home(work, artefacts)
+        user_config(env["HOME"])
+        install_vst3_presets(env["HOME"], args.vst3_presets)
 
         machine = Machine(work, audio=False)
         try:
