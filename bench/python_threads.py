@@ -38,10 +38,9 @@ def main():
             for t in threads:
                 t.join()
             best = min(best, time.perf_counter() - started)
-        elapsed = best
-        throughput = count * args.seconds / elapsed
+        throughput = count * args.seconds / best
         base = base or throughput
-        print(f"{count} thread(s): {elapsed:.2f} s, {throughput:.0f}x real time, {throughput / base:.2f}x one thread")
+        print(f"{count} thread(s): {best:.2f} s, {throughput:.0f}x real time, {throughput / base:.2f}x one thread")
 
 
 if __name__ == "__main__":

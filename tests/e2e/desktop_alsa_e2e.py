@@ -29,8 +29,8 @@ import sys
 import tempfile
 import time
 
-from pipewire_e2e import App, PrivateSession, Session, run_scenarios, write_burst
-from standalone_e2e import Failure, expect, juce_base64, juce_unbase64, parse_state, state_blob, wait_for
+from pipewire_e2e import App, PrivateSession, Session, write_burst
+from standalone_e2e import Failure, expect, juce_base64, juce_unbase64, parse_state, run_scenarios, state_blob, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
 from hostaudio import DEFAULTS_GAIN_DB, read_float_wav, write_float_wav  # noqa: E402

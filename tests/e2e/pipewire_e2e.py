@@ -23,7 +23,7 @@ import tempfile
 import time
 import wave
 
-from standalone_e2e import Failure, expect, read_settings, wait_for, write_settings
+from standalone_e2e import Failure, expect, read_settings, run_scenarios, wait_for, write_settings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
 from hostaudio import read_float_wav  # noqa: E402
@@ -223,22 +223,6 @@ class Scenarios:
         expect(peak <= 1.25 + 1e-6, f"the sink received {peak:.3f}: a runaway got through")
         expect(tail < 1e-3, f"the loop still sounds in the last second ({tail:.4f})")
         expect(app.settings().get("shouldMuteInput") == "1", "the app did not mute its input")
-
-
-def run_scenarios(scenarios, names):
-    """Runs the named scenarios one after another, each reported ok or FAILED with its reason;
-    returns how many passed and failed."""
-    passed = failed = 0
-    for name in names:
-        started = time.monotonic()
-        try:
-            getattr(scenarios, name)()
-            passed += 1
-            print(f"ok: {name} ({time.monotonic() - started:.1f} s)", flush=True)
-        except Failure as error:
-            failed += 1
-            print(f"FAILED: {name}: {error}", flush=True)
-    return passed, failed
 
 
 def main():

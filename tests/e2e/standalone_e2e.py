@@ -42,6 +42,27 @@ class Failure(Exception):
     pass
 
 
+def run_scenarios(scenarios, names, after_failure=None):
+    """Runs the named scenarios one after another, each reported ok or FAILED with its reason (and
+    a traceback for anything but a Failure); one scenario's failure does not stop the others.
+    Returns how many passed and failed."""
+    passed = failed = 0
+    for name in names:
+        started = time.monotonic()
+        try:
+            getattr(scenarios, name)()
+            passed += 1
+            print(f"ok: {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Exception as error:
+            failed += 1
+            print(f"FAILED: {name}: {error}", flush=True)
+            if not isinstance(error, Failure):
+                traceback.print_exc()
+            if after_failure:
+                after_failure()
+    return passed, failed
+
+
 def expect(condition, message):
     if not condition:
         raise Failure(message)
@@ -586,22 +607,15 @@ def main():
         scenarios = Scenarios(machine, os.path.abspath(args.app), os.path.abspath(args.probe), workdir)
         names = args.scenarios or [n for n in vars(Scenarios) if not n.startswith("_")
                                    and callable(getattr(Scenarios, n)) and n not in ("home", "launch", "gain_db", "unmuted")]
-        for name in names:
-            started = time.monotonic()
-            try:
-                getattr(scenarios, name)()
-                passed += 1
-                print(f"ok: {name} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Exception as error:  # one scenario's failure must not stop the others
-                failed += 1
-                print(f"FAILED: {name}: {error}", flush=True)
-                if not isinstance(error, Failure):
-                    traceback.print_exc()
-                for process in machine.processes[2:]:
-                    if process.poll() is None:
-                        process.kill()
-                        process.wait()
-                del machine.processes[2:]
+
+        def stop_leftovers():
+            for process in machine.processes[2:]:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            del machine.processes[2:]
+
+        passed, failed = run_scenarios(scenarios, names, after_failure=stop_leftovers)
     finally:
         if machine is not None:
             try:

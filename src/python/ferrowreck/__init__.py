@@ -45,9 +45,15 @@ __version__: str = _native.VERSION
 #: The renderer's block: a stream continued with ``reset=False`` goes on in whole blocks.
 BLOCK_SIZE: int = _native.BLOCK_SIZE
 
+
+def _as_written(value: float) -> float:
+    """A single-precision number as the table writes it (0.0074999998 is 0.0075)."""
+    return float(f"{value:.7g}")
+
+
 #: Each knob by its name (the renderer's flag without "--"): minimum, maximum, step, default, unit.
-KNOBS: Dict[str, dict] = {k["name"]: {key: float(f"{v:.7g}") if isinstance(v, float) else v for key, v in k.items()}
-                          for k in _native.knobs()}  # the table's single-precision numbers as written
+KNOBS: Dict[str, dict] = {k["name"]: {key: _as_written(v) if isinstance(v, float) else v for key, v in k.items()}
+                          for k in _native.knobs()}
 
 #: Where random settings are drawn by default: the part of each range that wrecks without
 #: destroying (the full ranges go to a semitone-deep warble, 3-bit steps and 4 kHz).
@@ -143,7 +149,7 @@ class FerroWreck:
     def _start(self, knobs: Mapping[str, Optional[float]], seed, preset: str = "", state_file: str = "") -> None:
         state = _make_state(knobs, preset, state_file)
         self._seed = _checked_seed(seed)
-        self._values = {name: float(f"{value:.7g}") for name, value in zip(KNOBS, _native.state_knobs(state))}
+        self._values = {name: _as_written(value) for name, value in zip(KNOBS, _native.state_knobs(state))}
         self._engine = _native.Engine(state, self._seed)
 
     @classmethod
