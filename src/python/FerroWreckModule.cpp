@@ -12,12 +12,14 @@
 
 #include "presets/FactoryPresets.h"
 #include "processor/PluginProcessor.h"
+#include "processor/dsp/FiniteSamples.h"
 #include "render/FileRenderer.h"
 #include "render/RenderSettings.h"
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace py = pybind11;
 
@@ -108,6 +110,7 @@ public:
         float* out = result.mutable_data();
 
         std::string problem;
+        juce::int64 replaced = 0;
         {
             py::gil_scoped_release released;
             const std::lock_guard<std::mutex> lock (mutex);
@@ -128,27 +131,36 @@ public:
                     currentRate = rate;
                     position = 0;
                 }
-                run (in, out, channels, samples);
+                replaced = run (in, out, channels, samples);
                 position += samples;
             }
         }
 
         if (! problem.empty())
             throw py::value_error (problem);
+        if (replaced > 0 && PyErr_WarnEx (PyExc_RuntimeWarning,
+                                          (std::to_string (replaced) + " input samples are not numbers, infinite or beyond 1e30;"
+                                           " processed as silence").c_str(), 3) != 0)
+            throw py::error_already_set();
         return result;
     }
 
 private:
-    void run (const float* in, float* out, int channels, juce::int64 samples)
+    // Returns how many input samples the processor took as silence (NaN, infinite or huge).
+    juce::int64 run (const float* in, float* out, int channels, juce::int64 samples)
     {
         juce::AudioBuffer<float> buffer (channels, renderBlockSize);
         juce::MidiBuffer midi;
+        juce::int64 replaced = 0;
 
         for (juce::int64 start = 0; start < samples; start += renderBlockSize)
         {
             const int n = (int) juce::jmin ((juce::int64) renderBlockSize, samples - start);
             for (int c = 0; c < channels; ++c)
+            {
                 std::copy (in + c * samples + start, in + c * samples + start + n, buffer.getWritePointer (c));
+                replaced += countUncarriedSamples (buffer.getReadPointer (c), n);
+            }
 
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
             processor->processBlock (block, midi);
@@ -156,6 +168,7 @@ private:
             for (int c = 0; c < channels; ++c)
                 std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out + c * samples + start);
         }
+        return replaced;
     }
 
     RenderRecipe recipe;
@@ -198,24 +211,58 @@ py::dict renderOneFile (const std::string& input, const std::string& output, con
     recipe.dither = dither;
     recipe.overwrite = overwrite;
 
+    // The render runs on a thread of its own while this one, holding the GIL a moment every 50 ms,
+    // looks for Ctrl-C (Python's handler only notes it): the render then stops at its next block,
+    // removes its temporary file, and KeyboardInterrupt is raised.
     RenderResult result;
+    std::atomic<bool> cancel { false };
+    juce::WaitableEvent finished;
+    std::thread worker ([&]
     {
-        py::gil_scoped_release released;
         const auto jobs = planRenderJobs (settings);
         juce::AudioFormatManager formats;
         registerRenderFormats (formats);
-        const std::atomic<bool> cancel { false };
         result = renderFile (jobs.getFirst(), recipe, formats, {}, cancel);
-    }
+        finished.signal();
+    });
 
+    bool interrupted = false;
+    for (bool done = false; ! done;)
+    {
+        {
+            py::gil_scoped_release released;
+            done = finished.wait (50);
+        }
+        if (! done && ! interrupted && PyErr_CheckSignals() != 0)
+        {
+            interrupted = true;
+            cancel = true;
+        }
+    }
+    worker.join();
+
+    if (interrupted)
+        throw py::error_already_set();
     if (! result.ok)
         throw py::value_error (result.error.toStdString());
+
+    // What was read otherwise than its header says, and what the processor took as silence.
+    if (! result.warnings.isEmpty() || result.replacedSamples > 0)
+    {
+        auto warnings = result.warnings;
+        if (result.replacedSamples > 0)
+            warnings.add (juce::String (result.replacedSamples) + " input samples are not numbers, infinite or"
+                          " beyond 1e30; rendered as silence");
+        if (PyErr_WarnEx (PyExc_RuntimeWarning, warnings.joinIntoString ("; ").toRawUTF8(), 2) != 0)
+            throw py::error_already_set();
+    }
 
     py::dict done;
     done["seconds"] = result.audioSeconds;
     done["bits"] = result.bits;
     done["clipped_samples"] = result.clippedSamples;
     done["peak"] = result.peak;
+    done["replaced_samples"] = result.replacedSamples;
     return done;
 }
 } // namespace

@@ -4,9 +4,15 @@
 #include "presets/VstPresetFile.h"
 
 #include "processor/PluginProcessor.h"
+#include "render/InputStreams.h"
+#include "render/SafeFiles.h"
 #include "render/SampleQuantiser.h"
 
+#include "processor/dsp/FiniteSamples.h"
+
 #include <optional>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace
@@ -22,33 +28,6 @@ juce::String quoted (const juce::File& file)
 {
     return file.getFullPathName().quoted();
 }
-
-// Records a read that came back short. For the uncompressed formats the reader asks only for
-// bytes its header promises, so a short read means the file was cut off.
-class ShortReadWatchingStream final : public juce::InputStream
-{
-public:
-    explicit ShortReadWatchingStream (std::unique_ptr<juce::InputStream> sourceToUse) : source (std::move (sourceToUse)) {}
-
-    void startWatching() noexcept { watching = true; }
-    bool sawShortRead() const noexcept { return shortRead; }
-
-    juce::int64 getTotalLength() override           { return source->getTotalLength(); }
-    bool isExhausted() override                     { return source->isExhausted(); }
-    juce::int64 getPosition() override              { return source->getPosition(); }
-    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
-
-    int read (void* destBuffer, int maxBytesToRead) override
-    {
-        const int got = source->read (destBuffer, maxBytesToRead);
-        shortRead = shortRead || (watching && got < maxBytesToRead);
-        return got;
-    }
-
-private:
-    std::unique_ptr<juce::InputStream> source;
-    bool watching = false, shortRead = false;
-};
 
 // Hands a writer (which deletes the stream it is given) a stream that writes into one we keep, so
 // the file's status can still be checked after the writer has finished its header.
@@ -152,16 +131,11 @@ juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock&
     {
         const auto name = quoted (file);
 
-        if (file.isDirectory())
-            return name + ": is a folder, not a state file";
-        if (! file.existsAsFile())
-            return name + ": no such file";
-        if (file.getSize() > largestStateFile)
-            return name + ": not a FerroWreck state (too large)";
-
+        // Only a plain file, and only as much as no state comes near: a pipe or /dev/zero would
+        // otherwise be waited on or read until memory runs out.
         juce::MemoryBlock bytes;
-        if (! file.loadFileAsData (bytes))
-            return name + ": cannot be read";
+        if (const auto problem = readSmallFile (file, largestStateFile, bytes); problem.isNotEmpty())
+            return name + ": " + (problem.startsWith ("too large") ? "not a FerroWreck state (" + problem + ")" : problem);
 
         if (VstPresetFile::looksLikePresetFile (bytes.getData(), bytes.getSize()))
         {
@@ -217,6 +191,16 @@ juce::Array<RenderJob> planRenderJobs (const RenderSettings& settings)
 {
     juce::Array<RenderJob> jobs;
 
+    // Files are compared by what they are on disk, not by how their paths are spelt: a linked
+    // folder, a hard link or "./" in a path names the same file. Sets keep planning linear in the
+    // number of files.
+    std::set<FileIdentity> inputs;
+    for (const auto& input : settings.inputs)
+        if (const auto identity = identifyFile (input))
+            inputs.insert (*identity);
+
+    std::map<juce::String, juce::File> outputs;  // real location -> the input writing it
+
     for (const auto& input : settings.inputs)
     {
         RenderJob job { input, settings.outputFile, {} };
@@ -233,53 +217,25 @@ juce::Array<RenderJob> planRenderJobs (const RenderSettings& settings)
             job.output = settings.outputFolder.getChildFile (input.getFileNameWithoutExtension() + "." + extension);
         }
 
-        const auto output = job.output.getLinkedTarget();
+        const auto existing = identifyFile (job.output);
+        const auto location = realLocation (job.output);
 
-        for (const auto& other : settings.inputs)
-            if (other.getLinkedTarget() == output)
-                job.problem = quoted (job.output) + ": is an input; it will not be written over";
-
-        for (const auto& earlier : jobs)
-            if (job.problem.isEmpty() && earlier.output.getLinkedTarget() == output)
-                job.problem = quoted (job.output) + ": already the output of " + quoted (earlier.input);
-
-        if (job.problem.isEmpty() && ! settings.overwrite && job.output.exists())
+        if (existing.has_value() && inputs.count (*existing) > 0)
+            job.problem = quoted (job.output) + ": is an input; it will not be written over";
+        else if (const auto earlier = outputs.find (location); earlier != outputs.end())
+            job.problem = quoted (job.output) + ": already the output of " + quoted (earlier->second);
+        else if (job.output.isDirectory())
+            job.problem = quoted (job.output) + ": is a folder; only files are replaced";
+        else if (! settings.overwrite && existing.has_value())
             job.problem = quoted (job.output) + ": already exists (--overwrite replaces it)";
+
+        if (job.problem.isEmpty())
+            outputs.emplace (location, input);
 
         jobs.add (job);
     }
 
     return jobs;
-}
-
-juce::String writeFileSafely (const juce::File& file, const juce::MemoryBlock& bytes, bool overwrite)
-{
-    const auto folder = file.getParentDirectory();
-
-    if (! overwrite && file.exists())
-        return quoted (file) + ": already exists (--overwrite replaces it)";
-    if (! folder.isDirectory())
-        return quoted (file) + ": folder " + quoted (folder) + " does not exist";
-
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (out.failedToOpen())
-            return quoted (file) + ": cannot write into " + quoted (folder) + " (" + out.getStatus().getErrorMessage() + ")";
-
-        out.write (bytes.getData(), bytes.getSize());
-        out.flush();
-
-        if (out.getStatus().failed())
-            return quoted (file) + ": cannot be written (" + out.getStatus().getErrorMessage() + ")";
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return quoted (file) + ": cannot be put in place";
-
-    return {};
 }
 
 RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce::AudioFormatManager& formats,
@@ -298,25 +254,31 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     if (job.problem.isNotEmpty())
         return fail (job.problem);
 
-    // Reading.
-    if (job.input.isDirectory())
-        return fail (inputName + ": is a folder, not an audio file");
-    if (! job.input.existsAsFile())
-        return fail (inputName + ": no such file");
+    // Reading: plain files only (a pipe or a device would block or never end), through a stream
+    // that watches for a file cut short and reads a damaged WAV header's sizes as the file's own.
+    if (const auto problem = whyNotARegularFile (job.input); problem.isNotEmpty())
+        return fail (inputName + ": " + problem);
 
     auto fileStream = std::make_unique<juce::FileInputStream> (job.input);
     if (fileStream->failedToOpen())
         return fail (inputName + ": cannot be opened (" + fileStream->getStatus().getErrorMessage() + ")");
 
-    auto watchedStream = std::make_unique<ShortReadWatchingStream> (std::move (fileStream));
+    const auto header = WavHeaderCheck::inspect (*fileStream);
+    if (header.is64BitFloat)
+        return fail (inputName + ": a 64-bit float WAV, which this program does not read (save it as 32-bit float)");
+    if (header.warning.isNotEmpty())
+        result.warnings.add (inputName + ": " + header.warning);
+
+    auto watchedStream = std::make_unique<WatchedInputStream> (std::move (fileStream), header.patches);
     auto* watcher = watchedStream.get();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (watchedStream)));
 
     if (reader == nullptr)
         return fail (inputName + ": not an audio file this program reads (" + describeReadableFormats (formats) + ")");
 
-    if (! isLossy (*reader) && ! reader->getFormatName().containsIgnoreCase ("FLAC"))
-        watcher->startWatching();
+    const bool isFlac = reader->getFormatName().containsIgnoreCase ("FLAC");
+    if (! isLossy (*reader))
+        watcher->startWatching (! isFlac, isFlac);
 
     const double sampleRate = reader->sampleRate;
     const int numChannels = (int) reader->numChannels;
@@ -340,13 +302,11 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     if (! folder.isDirectory())
         return fail (outputName + ": folder " + quoted (folder) + (folder.exists() ? " is not a folder" : " does not exist"));
 
-    juce::TemporaryFile temporary (job.output, juce::TemporaryFile::useHiddenFile);
-    auto out = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+    OutputFile output (job.output);
+    if (const auto problem = output.open(); problem.isNotEmpty())
+        return fail (outputName + ": " + problem);
 
-    if (out->failedToOpen())
-        return fail (outputName + ": cannot write into " + quoted (folder) + " (" + out->getStatus().getErrorMessage() + ")");
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (new ForwardingOutputStream (*out), sampleRate,
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (new ForwardingOutputStream (output.stream()), sampleRate,
                                                                               (unsigned int) numChannels, bits, {},
                                                                               flacDefaultCompression));
     if (writer == nullptr)
@@ -398,6 +358,17 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
             return fail (inputName + ": cannot be read past " + juce::String ((double) position / sampleRate, 2) + " s");
         if (watcher->sawShortRead())
             return fail (inputName + ": truncated (the file ends before the length its header gives)");
+        // A FLAC decoder that needs more than the file holds stops, and JUCE's reader pads the rest
+        // with silence.
+        if (isFlac && watcher->sawEnd())
+            return fail (inputName + ": cut short or damaged: its audio stops near "
+                         + juce::String ((double) position / sampleRate, 2) + " s of the "
+                         + juce::String ((double) inputLength / sampleRate, 2) + " s its header gives");
+
+        // What the processor cannot carry (not a number, infinite, or beyond any level audio
+        // reaches) it takes as silence: counted here, so the user hears of it.
+        for (int c = 0; c < numChannels; ++c)
+            result.replacedSamples += countUncarriedSamples (buffer.getReadPointer (c), fromInput);
 
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
         processor.processBlock (block, midi);
@@ -414,25 +385,17 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
             written = writer->writeFromAudioSampleBuffer (block, 0, n);
         }
 
-        if (! written || out->getStatus().failed())
-            return fail (outputName + ": cannot be written (" + out->getStatus().getErrorMessage() + ")");
+        if (! written || output.writeError().isNotEmpty())
+            return fail (outputName + ": cannot be written (" + output.writeError() + ")");
 
         if (progress)
             progress ((double) (position + n) / (double) totalLength);
     }
 
     writer.reset();  // finishes the header
-    out->flush();
 
-    if (out->getStatus().failed())
-        return fail (outputName + ": cannot be written (" + out->getStatus().getErrorMessage() + ")");
-
-    out.reset();
-
-    if (! recipe.overwrite && job.output.exists())
-        return fail (outputName + ": already exists (--overwrite replaces it)");
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return fail (outputName + ": cannot be put in place");
+    if (const auto problem = output.commit (recipe.overwrite); problem.isNotEmpty())
+        return fail (outputName + ": " + problem);
 
     result.ok = true;
     result.audioSeconds = (double) totalLength / sampleRate;

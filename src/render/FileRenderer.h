@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "render/RenderSettings.h"
+#include "render/SafeFiles.h"
 
 #include <atomic>
 #include <functional>
@@ -46,7 +47,8 @@ struct RenderJob
 };
 
 // Pairs inputs with outputs, and refuses pairs that would write over an input, over another
-// job's output, or (without --overwrite) over an existing file.
+// job's output, over a folder, or (without --overwrite) over an existing file. Files are compared
+// by their real locations (links and linked folders resolved).
 juce::Array<RenderJob> planRenderJobs (const RenderSettings& settings);
 
 struct RenderResult
@@ -58,17 +60,18 @@ struct RenderResult
     int bits = 0;                // of the output's samples
     juce::int64 clippedSamples = 0;  // fixed-point samples that met full scale (over all channels)
     float peak = 0.0f;           // a fixed-point output's largest sample magnitude, 1 = full scale
+    juce::int64 replacedSamples = 0;  // input samples the processor took as silence (NaN, infinite, huge)
+    juce::StringArray warnings;  // read, but not as the file's header says (each names the file)
 };
 
 // Renders one file. The output is written to a hidden temporary file beside the destination and
-// renamed into place only once complete, so the destination never holds a partial file.
+// moved into place only once complete, so the destination never holds a partial file; without
+// `overwrite` the move never replaces a file that appeared meanwhile.
 // `progress` (may be empty) is called with the fraction done; `cancel` stops the render between
 // blocks (the temporary file is removed).
 RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce::AudioFormatManager& formats,
                          const std::function<void (double)>& progress, const std::atomic<bool>& cancel);
 
-// Writes bytes to `file` through a temporary file and a rename. Returns an error or empty.
-juce::String writeFileSafely (const juce::File& file, const juce::MemoryBlock& bytes, bool overwrite);
 
 // The formats the renderer reads; writes WAV, AIFF and (where built in) FLAC.
 void registerRenderFormats (juce::AudioFormatManager& formats);

@@ -2,11 +2,13 @@
 
 #include "render/BatchRender.h"
 #include "presets/VstPresetFile.h"
+#include "processor/dsp/FiniteSamples.h"
 
 #include <juce_events/juce_events.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #if JUCE_WINDOWS
@@ -21,17 +23,38 @@
 
 namespace
 {
-enum ExitStatus { allRendered = 0, someFailed = 1, badCommandLine = 2, interrupted = 130 };
+enum ExitStatus { allRendered = 0, someFailed = 1, badCommandLine = 2 };
 
 std::atomic<bool> cancelRequested { false };
-static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler only sets a lock-free flag");
+std::atomic<int> endingSignal { 0 };
+static_assert (std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+               "the signal handler only sets lock-free flags");
 
-// Ctrl-C or kill: the renders stop at their next block and remove their temporary files. A
-// second signal ends the program at once.
+// Ctrl-C, kill, a closed terminal or a closed pipe: the renders stop at their next block and
+// remove their temporary files. A second signal ends the program at once, removing them itself.
 extern "C" void requestCancel (int signalNumber)
 {
-    cancelRequested = true;
-    std::signal (signalNumber, SIG_DFL);
+#if ! JUCE_WINDOWS
+    // Every later write to a closed pipe signals again: only the first counts.
+    if (signalNumber == SIGPIPE && cancelRequested.load())
+        return;
+#endif
+    if (cancelRequested.exchange (true))
+    {
+        removeTemporariesInFlight();
+        std::_Exit (128 + endingSignal.load());
+    }
+    endingSignal = signalNumber;
+}
+
+void endOnSignals()
+{
+    for (int signalNumber : { SIGINT, SIGTERM
+#if ! JUCE_WINDOWS
+                              , SIGHUP, SIGPIPE
+#endif
+         })
+        std::signal (signalNumber, requestCancel);
 }
 
 void printError (const juce::String& message)
@@ -179,15 +202,24 @@ int run (const juce::StringArray& arguments)
     // Only --out-dir makes its folder; a missing folder in -o is reported with the file.
     if (settings.outputFolder != juce::File() && ! settings.outputFolder.isDirectory())
     {
-        if (settings.outputFolder.exists() || settings.outputFolder.createDirectory().failed())
+        const auto name = settings.outputFolder.getFullPathName().quoted();
+        if (settings.outputFolder.exists())
         {
-            printError (settings.outputFolder.getFullPathName().quoted() + ": cannot be made into a folder");
+            printError (name + ": is a file, not a folder");
+            return someFailed;
+        }
+        if (const auto made = settings.outputFolder.createDirectory(); made.failed())
+        {
+            printError (name + ": cannot be made into a folder (" + made.getErrorMessage() + ")");
             return someFailed;
         }
     }
 
-    std::signal (SIGINT, requestCancel);
-    std::signal (SIGTERM, requestCancel);
+    endOnSignals();
+
+    // Temporary files of earlier runs that were killed (their process is gone) go first.
+    removeStaleTemporaries (settings.outputFolder != juce::File() ? settings.outputFolder
+                                                                  : settings.outputFile.getParentDirectory());
 
     const bool onTerminal = FERROWRECK_ISATTY (FERROWRECK_FILENO (stdout)) != 0;
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -213,6 +245,15 @@ int run (const juce::StringArray& arguments)
 
             if (onTerminal)
                 progress.clear();
+
+            for (const auto& warning : result.warnings)
+                std::cerr << "ferrowreck-render: warning: " << warning << std::endl;
+
+            if (result.ok && result.replacedSamples > 0)
+                std::cerr << "ferrowreck-render: warning: " << batch.job (i).input.getFullPathName().quoted() << ": "
+                          << result.replacedSamples << (result.replacedSamples == 1 ? " sample is" : " samples are")
+                          << " not a number, infinite or beyond "
+                          << juce::String (largestCarriedSample) << "; rendered as silence" << std::endl;
 
             if (result.ok)
             {
@@ -252,7 +293,7 @@ int run (const juce::StringArray& arguments)
     {
         printError ("interrupted: " + juce::String (rendered) + " of " + juce::String (batch.size())
                     + " files were rendered; no partial files are left");
-        return interrupted;
+        return 128 + endingSignal.load();
     }
 
     const double wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;

@@ -24,12 +24,18 @@ void SampleQuantiser::quantise (const float* const* in, int* const* out, int num
 
             // Triangular noise one step either side: the sum of two uniform values, less one.
             const double noise = dither ? (double) random.nextFloat() + (double) random.nextFloat() - 1.0 : 0.0;
-            auto step = (juce::int64) std::floor ((double) x * scale + noise + 0.5);
+            // Clamped while still a double: a huge sample would overflow the integer and wrap.
+            const double rounded = std::floor ((double) x * scale + noise + 0.5);
+            juce::int64 step;
 
-            if (step > highest || step < lowest)
+            if (rounded > (double) highest || rounded < (double) lowest)
             {
                 ++clipped;
-                step = juce::jlimit (lowest, highest, step);
+                step = rounded > 0.0 ? highest : lowest;
+            }
+            else
+            {
+                step = (juce::int64) rounded;
             }
 
             out[c][i] = (int) (step * ((juce::int64) 1 << shift));

@@ -18,14 +18,110 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "processor/PluginProcessor.h"
 #include "standalone/ChannelSafeDevices.h"
 #include "standalone/CloseRequests.h"
+#include "standalone/SettingsKeeper.h"
 #include "standalone/StoredState.h"
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
 
 namespace
 {
+constexpr int largestStateFile = 1 << 20;  // a state is a few hundred bytes
+
+// JUCE's window with one change to its Options menu: "Load a saved state..." refuses a file that is
+// not a FerroWreck state with a box that says so (JUCE's own load passes it on, and the processor
+// ignores it without a word, so the user would think it loaded), and never waits on a pipe.
+class FerroWreckWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    using StandaloneFilterWindow::StandaloneFilterWindow;
+
+private:
+    void buttonClicked (juce::Button*) override
+    {
+        juce::PopupMenu m;
+        m.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        m.addSeparator();
+        m.addItem (2, TRANS ("Save current state..."));
+        m.addItem (3, TRANS ("Load a saved state..."));
+        m.addSeparator();
+        m.addItem (4, TRANS ("Reset to default state"));
+
+        m.showMenuAsync (juce::PopupMenu::Options(), [safeThis = juce::Component::SafePointer<FerroWreckWindow> (this)] (int result)
+        {
+            if (safeThis == nullptr || result == 0)
+                return;
+            if (result == 3)
+                safeThis->askUserToLoadState();
+            else
+                safeThis->handleMenuResult (result);
+        });
+    }
+
+    void askUserToLoadState()
+    {
+        auto* settings = pluginHolder->settings.get();
+        auto start = settings != nullptr ? juce::File (settings->getValue ("lastStateFile")) : juce::File();
+        if (start == juce::File())
+            start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+        stateChooser = std::make_unique<juce::FileChooser> (TRANS ("Load a saved state"), start);
+        stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                   [this] (const juce::FileChooser& chooser)
+        {
+            const auto file = chooser.getResult();
+            if (file == juce::File())
+                return;
+
+            if (auto* settings = pluginHolder->settings.get())
+                settings->setValue ("lastStateFile", file.getFullPathName());
+
+            if (const auto problem = loadState (file); problem.isNotEmpty())
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, TRANS ("Error whilst loading"), problem);
+        });
+    }
+
+    // Returns the box's message when the file is not taken; the processor is then left as it was.
+    juce::String loadState (const juce::File& file)
+    {
+        const auto couldNotRead = TRANS ("Couldn't read from the specified file!");
+
+#if ! JUCE_WINDOWS
+        struct stat info;
+        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+            return couldNotRead;
+#endif
+        if (! file.existsAsFile())
+            return couldNotRead;
+
+        juce::FileInputStream in (file);
+        juce::MemoryBlock data;
+        if (in.failedToOpen())
+            return couldNotRead;
+        in.readIntoMemoryBlock (data, largestStateFile + 1);
+        if (in.getStatus().failed())
+            return couldNotRead;
+
+        auto* processor = dynamic_cast<FerroWreckAudioProcessor*> (pluginHolder->processor.get());
+        if (processor == nullptr)
+            return couldNotRead;
+
+        if (data.getSize() > (size_t) largestStateFile || ! processor->loadState (data.getData(), (int) data.getSize()))
+            return file.getFullPathName().quoted() + (data.isEmpty() ? " is empty" : " is not a FerroWreck state")
+                 + " (states are saved by Options > Save current state... or by a host), so nothing was changed.";
+        return {};
+    }
+
+    std::unique_ptr<juce::FileChooser> stateChooser;
+};
+
 class FerroWreckApp : public juce::JUCEApplication,
-                      private juce::Timer
+                      private juce::Timer,
+                      private juce::ChangeListener
 {
 public:
     FerroWreckApp()
@@ -49,7 +145,8 @@ public:
 
     void initialise (const juce::String&) override
     {
-        auto* settings = appProperties.getUserSettings();
+        keeper = std::make_unique<SettingsKeeper> (appProperties.getUserSettings());
+        auto* settings = keeper->settings();
         std::unique_ptr<juce::XmlElement> savedDevice;
 
         if (settings != nullptr)
@@ -71,7 +168,7 @@ public:
         // The app's own channel limits, not the plugin formats' (which open in stereo): one input
         // and one output unless the device dialog asks for two.
         juce::StandalonePluginHolder::PluginInOuts channels[] = { { 1, 1 }, { 2, 2 } };
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        mainWindow = std::make_unique<FerroWreckWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             settings, false, juce::String(), &noDeviceYet,
@@ -91,7 +188,12 @@ public:
 
         if (problem.isNotEmpty())
             showDeviceProblem (problem);
+        if (keeper->problemTitle.isNotEmpty())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, keeper->problemTitle,
+                                                    keeper->problemMessage, {}, mainWindow.get());
 
+        // A device chosen from here on is saved at once, not only at quit.
+        holder.deviceManager.addChangeListener (this);
         startTimer (100);
     }
 
@@ -104,7 +206,9 @@ public:
         // which calls back into a device being deleted), and the settings must not go with it.
         if (mainWindow != nullptr)
         {
-            if (auto* settings = appProperties.getUserSettings())
+            mainWindow->getPluginHolder()->deviceManager.removeChangeListener (this);
+
+            if (auto* settings = keeper->settings())
             {
                 settings->setValue ("windowX", mainWindow->getX());
                 settings->setValue ("windowY", mainWindow->getY());
@@ -117,6 +221,7 @@ public:
 
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
+        keeper = nullptr;
     }
 
     void systemRequestedQuit() override
@@ -146,6 +251,18 @@ private:
     // (silent now); a loop still there when the user unmutes trips it again.
     void timerCallback() override
     {
+        // The plugin state and the mute switch go into the settings as they change (each a no-op
+        // when nothing did); the settings file is written 3 s after the latest change, so a crash
+        // or a power cut loses at most those seconds, not the whole session.
+        if (++ticksSinceSave >= 5 && mainWindow != nullptr)
+        {
+            ticksSinceSave = 0;
+            auto* holder = mainWindow->getPluginHolder();
+            holder->savePluginState();
+            if (auto* settings = keeper->settings())
+                settings->setValue ("shouldMuteInput", (bool) holder->getMuteInputValue().getValue());
+        }
+
         if (muteRequested)
         {
             muteRequested = false;
@@ -176,8 +293,16 @@ private:
         });
     }
 
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        if (mainWindow != nullptr)
+            mainWindow->getPluginHolder()->saveAudioDeviceState();
+    }
+
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<SettingsKeeper> keeper;
+    std::unique_ptr<FerroWreckWindow> mainWindow;
+    int ticksSinceSave = 0;
     std::shared_ptr<FeedbackAlarm> feedbackAlarm = std::make_shared<FeedbackAlarm>();
     bool muteRequested = false;
 };

@@ -45,18 +45,18 @@ def file_seed(base_seed: int, relative_path: str) -> int:
 def plan_tree(source: Union[str, os.PathLike], target: Union[str, os.PathLike], *, seed: int = 0,
               settings: Optional[Union[Settings, Callable[[str], Settings]]] = None, preset: Optional[str] = None,
               **knobs: float) -> List[dict]:
-    """One job per audio file under ``source`` (sorted), to the same relative path under ``target``.
+    """One job per audio file under ``source`` (sorted), to the same relative path under ``target``
+    (which must lie outside the source: ValueError otherwise).
     Settings: knobs and a preset given here, or ``settings`` (a dict, or a function of the relative
     path returning one: per-file settings), each file seeded by file_seed unless its settings hold
     a "seed"."""
     source, target = os.path.abspath(source), os.path.abspath(target)
     if not os.path.isdir(source):
         raise ValueError(f"{source!r}: not a folder")
+    check_apart(source, target)
     jobs = []
     for folder, subfolders, names in os.walk(source):
         subfolders.sort()
-        if os.path.commonpath([os.path.abspath(folder), target]) == target:
-            continue  # the output folder inside the source
         for name in sorted(names):
             stem, extension = os.path.splitext(name)
             if extension.lower() not in READABLE:
@@ -68,6 +68,18 @@ def plan_tree(source: Union[str, os.PathLike], target: Union[str, os.PathLike], 
             jobs.append(make_job(path, output, relative, seed,
                                  settings(relative) if callable(settings) else settings, preset, knobs))
     return jobs
+
+
+def check_apart(source: str, target: str) -> None:
+    """Refuses a target that is the source, lies inside it or holds it, however the paths are spelt
+    (links followed): its outputs would land on, or among, the originals."""
+    real_source, real_target = os.path.realpath(source), os.path.realpath(target)
+    if os.path.exists(target) and os.path.samefile(source, target) or real_source == real_target:
+        raise ValueError(f"{target!r}: is the source folder {source!r} itself; the originals would be written over")
+    if os.path.commonpath([real_source, real_target]) == real_source:
+        raise ValueError(f"{target!r}: lies inside the source folder {source!r}; choose a folder outside it")
+    if os.path.commonpath([real_source, real_target]) == real_target:
+        raise ValueError(f"{target!r}: holds the source folder {source!r}; choose a folder outside it")
 
 
 def plan_files(files: Sequence[Mapping[str, object]], *, seed: int = 0) -> List[dict]:
@@ -100,9 +112,8 @@ def render_job(job: Mapping[str, object]) -> dict:
     whose worker was killed is removed first."""
     folder, name = os.path.split(job["output"])
     os.makedirs(folder, exist_ok=True)
-    stem, extension = os.path.splitext(name)
     for left in os.listdir(folder):
-        if left.startswith(f".{stem}_temp") and left.endswith(extension):
+        if left.startswith(f".{name[:160]}.ferrowreck-") and left.endswith(".part"):
             os.remove(os.path.join(folder, left))
     done = ferrowreck.render_file(job["input"], job["output"], preset=job["preset"], seed=job["seed"],
                                   bits=job["bits"], tail=job["tail"], overwrite=True, **job["knobs"])
