@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
-
+#include <cstring>
 #include <limits>
+
+#include "Fixtures.h"
 
 using namespace fixtures;
 
@@ -157,21 +158,36 @@ TEST (HostileInput, NonFiniteParameterValuesAreIgnored)
     }
 }
 
-TEST (HostileInput, HugeFiniteInputDoesNotOutliveItsBlock)
+TEST (HostileInput, SamplesBeyondWhatTheChainCarriesAreSilenceAndTheRestStaysFinite)
 {
-    // 1e38 overflows to infinity in the crusher and the low-pass; their states start again.
-    FerroWreckAudioProcessor p;
-    setKnobs (p, 0.0f, 0.0f, 14.0f, 0.0075f, 0.5f, 1000.0f);
-    p.prepareToPlay (48000.0, 512);
-    auto audio = sine (2, 48000 * 3, 200.0, 48000.0, 0.5f);
-    const auto reference = audio;
-    audio.setSample (0, 24000, 1.0e38f);
-    audio.setSample (1, 24000, -3.0e38f);
-    processInBlocks (p, audio, 512);
+    // Beyond 1e30 a sample would overflow to infinity a few stages on (the crusher scales by up to
+    // 2^15): it is taken as silence, exactly as if it were 0. Up to 1e30 it is carried, and the
+    // output stays finite with every knob at its most extreme.
+    struct Case { float value; bool carried; };
+    for (const auto& c : { Case { 1.0e38f, false }, Case { -3.0e38f, false }, Case { std::numeric_limits<float>::max(), false },
+                           Case { 1.0e29f, true }, Case { -1.0e30f, true } })
+    {
+        SCOPED_TRACE (c.value);
+        FerroWreckAudioProcessor hit, zeroed;
+        for (auto* p : { &hit, &zeroed })
+        {
+            setKnobs (*p, 30.0f, 10.0f, 14.0f, 1.0f, 0.5f, 22000.0f);
+            p->setNoiseSeed (3);
+            p->prepareToPlay (48000.0, 512);
+        }
+        auto audio = sine (2, 48000, 200.0, 48000.0, 0.5f);
+        auto reference = audio;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            audio.setSample (ch, 12000 + ch, c.value);
+            reference.setSample (ch, 12000 + ch, 0.0f);
+        }
+        processInBlocks (hit, audio, 512);
+        processInBlocks (zeroed, reference, 512);
 
-    // Once the line no longer holds the sample (one second), the sound is back.
-    const int from = 24000 + 48000 + 4800;
-    juce::AudioBuffer<float> after (audio.getArrayOfWritePointers(), 2, from, audio.getNumSamples() - from);
-    EXPECT_TRUE (allFinite (after));
-    EXPECT_NEAR (decibels (rms (audio, 0, from, 48000) / rms (reference, 0, from, 48000)), 3.0, 1.0);
+        EXPECT_TRUE (allFinite (audio));
+        if (! c.carried)
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (std::memcmp (audio.getReadPointer (ch), reference.getReadPointer (ch), sizeof (float) * 48000), 0);
+    }
 }

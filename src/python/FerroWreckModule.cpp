@@ -140,7 +140,7 @@ public:
             throw py::value_error (problem);
         if (replaced > 0 && PyErr_WarnEx (PyExc_RuntimeWarning,
                                           (std::to_string (replaced) + " input samples are not numbers, infinite or beyond 1e30;"
-                                           " processed as silence").c_str(), 3) != 0)
+                                           " processed as silence").c_str(), 2) != 0)
             throw py::error_already_set();
         return result;
     }

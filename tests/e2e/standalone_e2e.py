@@ -400,6 +400,52 @@ class Scenarios:
         expect(gain <= -30, f"after a restart 5 kHz comes out at {gain:.1f} dB: the state was not restored")
         expect(again.close() == 0, "the app did not exit cleanly")
 
+    # Killed (a crash, a power cut) a few seconds after a knob turn: the turn is in the settings
+    # file, which is whole, and heard after a restart.
+    def killed_after_a_knob_turn(self):
+        home = self.home()
+        app = self.launch(home, settings=self.unmuted())
+        app.drag(1 + 391, 27 + 188, 300)
+        time.sleep(5)  # the state is taken within half a second, the file written 3 s later
+        app.process.kill()
+        app.process.wait(10)
+        cutoff = parse_state(juce_unbase64(app.settings()["filterState"]))["LOWPASS"]
+        expect(cutoff < 100, f"5 s after the turn, the settings file holds the low-pass at {cutoff} Hz")
+        again = self.launch(home)
+        gain = self.gain_db(5000)
+        expect(gain <= -30, f"after a kill and a restart 5 kHz comes out at {gain:.1f} dB: the turn was lost")
+        expect(again.close() == 0, "the app did not exit cleanly")
+
+    # A second copy on the same settings file says so and saves nothing: the first copy's turn,
+    # saved as it quit, is still there after the second (which never turned it) quits later.
+    def second_copy(self):
+        home = self.home()
+        first = self.launch(home, settings=self.unmuted())
+        second = subprocess.Popen([self.app_binary], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=dict(self.machine.env, HOME=home))
+        self.machine.processes.append(second)
+        first.confirm("FerroWreck is already running")
+        # Both windows open where the settings put them: the first is raised above the second.
+        time.sleep(0.5)
+        self.machine.xdotool("windowraise", first.window)
+        time.sleep(0.5)
+        first.drag(1 + 391, 27 + 188, 300)
+        expect(first.close() == 0, "the first copy did not exit cleanly")
+        second.send_signal(signal.SIGTERM)
+        expect(second.wait(30) == 0, "the second copy did not exit cleanly")
+        cutoff = parse_state(juce_unbase64(first.settings()["filterState"]))["LOWPASS"]
+        expect(cutoff < 100, f"the second copy's quit overwrote the first's turn: the low-pass is at {cutoff} Hz")
+
+    # Settings that cannot be written (here HOME's .config is a file) are said once, and the app
+    # runs on.
+    def unwritable_settings(self):
+        home = self.home()
+        with open(os.path.join(home, ".config"), "w") as f:
+            f.write("not a folder\n")
+        app = self.launch(home)
+        app.confirm("Settings cannot be saved")
+        expect(app.close() == 0, "the app did not exit cleanly")
+
     # SIGTERM (a session ending, a service manager, kill), SIGINT (Ctrl+C) and SIGHUP (the terminal
     # gone) quit the app as its close button does: a knob turned just before is saved, and the
     # device is closed (its JACK ports go).
@@ -566,6 +612,19 @@ class Scenarios:
         app.confirm("Load a saved state")
         app.confirm("Error whilst loading")
         expect(self.gain_db(5000) <= -30, "a failed load changed the state")
+
+        # Files that read whole but hold no state (empty, cut short, not a state at all): a box,
+        # and the state stays as it was.
+        for name, content in (("empty", b""), ("cut", state_blob({"LOWPASS": 22000})[:30]), ("text", b"hello\n")):
+            damaged = os.path.join(folder, f"{name}.fwstate")
+            with open(damaged, "wb") as f:
+                f.write(content)
+            app.close()
+            app = self.launch(home, settings={**app.settings(), "lastStateFile": damaged})
+            app.choose_option(3)
+            app.confirm("Load a saved state")
+            app.confirm("Error whilst loading")
+            expect(self.gain_db(5000) <= -30, f"loading the {name} state file changed the state")
 
         # A file that cannot be written.
         app.close()

@@ -7,11 +7,14 @@ Usage: test_ferrowreck.py --renderer <ferrowreck-render> [unittest options]
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
+import warnings
 import wave
 
 import numpy as np
@@ -150,8 +153,22 @@ class Layouts(unittest.TestCase):
         audio = test_audio()
         audio[0, 100:200] = np.nan
         audio[1, 300] = np.inf
-        out = ferrowreck.FerroWreck(wow=3, flutter=1, seed=1)(audio, RATE)
+        with self.assertWarnsRegex(RuntimeWarning, "101 input samples are not numbers"):
+            out = ferrowreck.FerroWreck(wow=3, flutter=1, seed=1)(audio, RATE)
         self.assertTrue(np.all(np.isfinite(out)))
+
+    def test_samples_beyond_what_the_chain_carries_are_silence_and_warned_of(self):
+        audio = test_audio()
+        zeroed = audio.copy()
+        audio[0, 500], audio[1, 9000] = 3e38, -np.finfo(np.float32).max
+        zeroed[0, 500] = zeroed[1, 9000] = 0
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            out = ferrowreck.FerroWreck(wow=3, flutter=1, crush=14, seed=1)(audio, RATE)
+        self.assertTrue(np.all(np.isfinite(out)))
+        self.assertTrue(np.array_equal(out, ferrowreck.FerroWreck(wow=3, flutter=1, crush=14, seed=1)(zeroed, RATE)))
+        self.assertEqual([str(w.message).split(" ")[0] for w in caught if w.category is RuntimeWarning], ["2"])
+
 
 
 class Refusals(unittest.TestCase):
@@ -202,7 +219,6 @@ class Threads(unittest.TestCase):
         for result in results:
             self.assertTrue(np.array_equal(result, expected))
 
-
 class Files(unittest.TestCase):
     def test_render_file_writes_the_renderers_bytes_and_reports_its_errors(self):
         audio = test_audio()
@@ -230,8 +246,50 @@ class Files(unittest.TestCase):
                         call()
             self.assertEqual(sorted(os.listdir(folder)), ["in.wav", "ours.wav", "theirs.wav"])  # nothing left over
 
+    def test_ctrl_c_stops_a_render_at_once_and_leaves_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "in.wav")
+            write_float_wav(source, test_audio(), RATE)
+            script = ("import sys, ferrowreck\n"
+                      "try:\n"
+                      f"    ferrowreck.render_file({source!r}, {os.path.join(folder, 'out.wav')!r}, tail=3600)\n"
+                      "except KeyboardInterrupt:\n"
+                      "    sys.exit(3)\n")
+            process = subprocess.Popen([sys.executable, "-c", script])
+            deadline = time.monotonic() + 30
+            while len(os.listdir(folder)) < 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            started = len(os.listdir(folder)) == 2  # the input and the render's temporary file
+            process.send_signal(signal.SIGINT)
+            asked = time.monotonic()
+            code = process.wait(60)
+            self.assertTrue(started)
+            self.assertEqual(code, 3)  # KeyboardInterrupt reached the caller
+            self.assertLess(time.monotonic() - asked, 2.0)
+            self.assertEqual(os.listdir(folder), ["in.wav"])
+
 
 class Datasets(unittest.TestCase):
+    def test_a_target_that_is_holds_or_lies_inside_its_source_is_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "speech")
+            os.makedirs(os.path.join(source, "sub"))
+            write_float_wav(os.path.join(source, "a.wav"), test_audio(seconds=0.2), RATE)
+            os.symlink(source, os.path.join(folder, "speech-link"))
+            for target, message in [(os.path.join(folder, "speech-link"), "is the source folder"),
+                                    (source, "is the source folder"),
+                                    (os.path.join(source, "sub", "out"), "lies inside the source folder"),
+                                    (os.path.join(folder, "speech-link", "out"), "lies inside the source folder"),
+                                    (folder, "holds the source folder")]:
+                with self.subTest(target):
+                    with self.assertRaisesRegex(ValueError, message):
+                        dataset.plan_tree(source, target)
+            # Planned by hand all the same, a job still never writes over its input.
+            job = dataset.plan_files([{"input": os.path.join(source, "a.wav"),
+                                       "output": os.path.join(folder, "speech-link", "a.wav")}])[0]
+            with self.assertRaisesRegex(ValueError, "is an input; it will not be written over"):
+                dataset.render_job(job)
+
     def test_a_list_of_files_keeps_each_files_settings_and_a_seed_from_its_path(self):
         audio = test_audio(seconds=0.5)
         with tempfile.TemporaryDirectory() as folder:

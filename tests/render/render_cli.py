@@ -81,15 +81,32 @@ try:
         (2, "no input files", ["-o", "/out/x.wav"]),
         (2, "not a FerroWreck state", ["/in/loop.wav", "-o", "/out/x.wav", "--state", "/in/notes.wav"]),
     ]
+    if not options.wine:
+        bad.append((2, "\"/dev/zero\": is a device, not a file", ["/in/loop.wav", "-o", "/out/x.wav", "--state", "/dev/zero"]))
+    if not options.wine:
+        # Paths that name an input another way, files that are not files, a folder to replace.
+        os.symlink(inputs, os.path.join(root, "in-link"))
+        os.mkfifo(os.path.join(inputs, "pipe"))
+        os.makedirs(os.path.join(root, "out", "folder.wav"))
+        bad += [
+            (1, "is an input; it will not be written over", ["/in/loop.wav", "-o", "/in-link/loop.wav", "--overwrite"]),
+            (1, "is an input; it will not be written over", ["/in/loop.wav", "--out-dir", "/in-link", "--overwrite"]),
+            (1, "is a folder; only files are replaced", ["/in/loop.wav", "-o", "/out/folder.wav", "--overwrite"]),
+            (1, "is a pipe, not a file", ["/in/pipe", "-o", "/out/x.wav"]),
+            (2, "is a pipe, not a file", ["/in/loop.wav", "-o", "/out/x.wav", "--state", "/in/pipe"]),
+        ]
     if not options.wine and os.geteuid() != 0:
         locked = os.path.join(root, "locked")
         os.makedirs(locked)
         os.chmod(locked, 0o555)
         bad.append((1, "cannot write into", ["/in/loop.wav", "-o", "/locked/x.wav"]))
     before = listing(root)
+    loop_bytes = read_bytes(loop)
     for status, message, arguments in bad:
-        code, stdout, stderr = run(*[root + a if a.startswith("/") else a for a in arguments])
-        check(code == status and message in stderr and listing(root) == before,
+        code, stdout, stderr = run(*[a if a.startswith("/dev/") else root + a if a.startswith("/") else a
+                                     for a in arguments])
+        check(code == status and message in stderr and listing(root) == before
+              and read_bytes(loop) == loop_bytes,
               f"{' '.join(arguments)}: status {code} (want {status}), says {message!r}, leaves nothing"
               + ("" if message in stderr else f" [stderr: {stderr.strip()}]"))
         if status == 2 and "--state" not in arguments:
@@ -203,6 +220,56 @@ try:
         _, stderr = process.communicate(timeout=60)
         check(started and process.returncode == 130 and os.listdir(folder) == [] and "interrupted" in stderr,
               f"SIGINT mid-render: status {process.returncode}, folder afterwards {os.listdir(folder)}")
+
+        # Every signal that ends a render removes its temporary file and keeps what was finished.
+        for name in ("SIGTERM", "SIGHUP"):
+            folder = os.path.join(root, "ended-by-" + name)
+            os.makedirs(folder)
+            process = subprocess.Popen([options.program, loop, "-o", os.path.join(folder, "long.wav"), "--tail", "3600"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            deadline = time.time() + 20
+            while not os.listdir(folder) and time.time() < deadline:
+                time.sleep(0.05)
+            process.send_signal(getattr(signal, name))
+            _, stderr = process.communicate(timeout=60)
+            check(process.returncode == 128 + getattr(signal, name) and os.listdir(folder) == [],
+                  f"{name} mid-render: status {process.returncode}, folder afterwards {os.listdir(folder)}")
+
+        # A closed pipe (| head -1): the files finished before it stay, no temporary file is left.
+        folder = os.path.join(root, "piped")
+        shell = subprocess.run(f"'{options.program}' '{loop}' '{loop}' --out-dir '{folder}' --overwrite --tail 60 | head -1",
+                               shell=True, capture_output=True, text=True, timeout=120)
+        left = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        check(all(not n.startswith(".") for n in left), f"| head -1: the folder afterwards holds {left}")
+
+        # A killed render leaves its temporary file; the next render into that folder removes it.
+        folder = os.path.join(root, "killed")
+        os.makedirs(folder)
+        process = subprocess.Popen([options.program, loop, "-o", os.path.join(folder, "long.wav"), "--tail", "3600"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while not os.listdir(folder) and time.time() < deadline:
+            time.sleep(0.05)
+        process.kill()
+        process.wait()
+        left_by_kill = os.listdir(folder)
+        code, _, _ = run(loop, "-o", os.path.join(folder, "short.wav"), "--seed", "1")
+        check(len(left_by_kill) == 1 and code == 0 and os.listdir(folder) == ["short.wav"],
+              f"after a SIGKILL the folder held {left_by_kill}; after the next render {os.listdir(folder)}")
+
+        # Two renders of one new file at once: never both reported as written.
+        both = 0
+        target = os.path.join(root, "race.wav")
+        for _ in range(20):
+            if os.path.exists(target):
+                os.remove(target)
+            pair = [subprocess.Popen([options.program, loop, "-o", target, "--seed", str(seed), "--quiet"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for seed in (1, 2)]
+            codes = [p.wait(60) for p in pair]
+            for p in pair:
+                p.stderr.close()
+            both += codes == [0, 0]
+        check(both == 0, f"two renders of one new file both exited 0 in {both} of 20 tries")
 finally:
     shutil.rmtree(root, ignore_errors=True)
 
