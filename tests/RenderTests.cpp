@@ -456,23 +456,24 @@ TEST (RenderSettings, BadCommandLinesAreRefusedWithTheReason)
 // "--rate 0.0075") and refuses a little beyond either.
 TEST (RenderSettings, KnobFlagsTakeBothEndsOfTheirRangeAsTheHelpShowsThem)
 {
-    for (const auto& knob : knobFlags)
+    for (const auto& knob : ParameterDefinitions::all)
     {
-        const auto shown = juce::StringArray::fromTokens (describeRange (knob).dropLastCharacters ((int) std::strlen (knob.unit))
+        const auto flag = optionFor (knob);
+        const auto shown = juce::StringArray::fromTokens (describeRange (knob).upToLastOccurrenceOf (knob.unit, false, false).trim()
                                                               .replace (" to ", " "), " ", "");
-        ASSERT_EQ (shown.size(), 2) << knob.flag;
+        ASSERT_EQ (shown.size(), 2) << flag;
 
         for (int end = 0; end < 2; ++end)
         {
-            const auto parsed = parseRenderCommandLine ({ "in.wav", "-o", "out.wav", knob.flag, shown[end] },
+            const auto parsed = parseRenderCommandLine ({ "in.wav", "-o", "out.wav", flag, shown[end] },
                                                         juce::File::getCurrentWorkingDirectory(), 2);
-            EXPECT_TRUE (parsed.ok()) << knob.flag << " " << shown[end] << ": " << parsed.error;
+            EXPECT_TRUE (parsed.ok()) << flag << " " << shown[end] << ": " << parsed.error;
 
-            const auto span = knob.parameter.maximum - knob.parameter.minimum;
-            const auto beyond = end == 0 ? knob.parameter.minimum - span * 0.001f : knob.parameter.maximum + span * 0.001f;
-            const auto refused = parseRenderCommandLine ({ "in.wav", "-o", "out.wav", knob.flag, juce::String (beyond, 6) },
+            const auto span = knob.maximum - knob.minimum;
+            const auto beyond = end == 0 ? knob.minimum - span * 0.001f : knob.maximum + span * 0.001f;
+            const auto refused = parseRenderCommandLine ({ "in.wav", "-o", "out.wav", flag, juce::String (beyond, 6) },
                                                          juce::File::getCurrentWorkingDirectory(), 2);
-            EXPECT_TRUE (refused.error.contains ("out of range")) << knob.flag << " " << beyond;
+            EXPECT_TRUE (refused.error.contains ("out of range")) << flag << " " << beyond;
         }
     }
 }

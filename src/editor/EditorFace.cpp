@@ -1,6 +1,7 @@
 #include "editor/EditorFace.h"
 
 #include "BinaryData.h"
+#include "processor/ParameterLayout.h"
 
 namespace
 {
@@ -12,23 +13,6 @@ const juce::Colour title { 0xffd9a500 };
 const juce::Colour lightBar { 0xffd5d5d5 };
 const juce::Colour darkBar { 0xffa0a0a0 };
 } // namespace Palette
-
-struct KnobLabel
-{
-    const char* text;
-    float height;
-    juce::Rectangle<int> box;
-};
-
-// Painted in this order; each stands by its knob.
-const KnobLabel knobLabels[] = {
-    { "ALIASING", 24.0f, { 37, 116, 94, 32 } },
-    { "D/W", 24.0f, { 43, 240, 70, 30 } },
-    { "FLUTTER", 24.0f, { 437, 240, 94, 30 } },
-    { "CRUSH!", 45.0f, { 125, 70, 134, 30 } },
-    { "LP", 40.0f, { 331, 73, 102, 30 } },
-    { "WOW", 24.0f, { 441, 120, 84, 30 } },
-};
 
 juce::Font defaultSans (float height)
 {
@@ -59,8 +43,10 @@ std::vector<FaceText> faceTexts (const FaceTypefaces& typefaces)
 {
     std::vector<FaceText> texts;
 
-    for (const auto& label : knobLabels)
-        texts.push_back ({ juce::translate (label.text), faceFont ("Impact", typefaces.impactStandIn, label.height), label.box });
+    // Each knob's label stands by it, where the knob table puts it.
+    for (const auto& knob : ParameterDefinitions::all)
+        texts.push_back ({ juce::translate (knob.label), faceFont ("Impact", typefaces.impactStandIn, knob.labelHeight),
+                           { knob.labelBox.x, knob.labelBox.y, knob.labelBox.width, knob.labelBox.height } });
 
     texts.push_back ({ juce::translate ("FERRO WRECK"), faceFont ("Ink Free", typefaces.inkFreeStandIn, 39.3f), titleBox });
     return texts;

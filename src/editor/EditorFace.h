@@ -5,8 +5,8 @@
 #include <vector>
 
 // Everything in the editor that is not a knob: background, cassette picture (when there is one),
-// knob labels, dark panel, title tab, bars and credits. It depends on nothing else, so it draws the
-// same image whatever the knobs say.
+// knob labels (from the knob table), dark panel, title tab, bars and credits. It depends on no knob's
+// value, so it draws the same image whatever the knobs say.
 void paintEditorFace (juce::Graphics& g, const juce::Drawable* picture);
 
 // The face is lettered in "Impact" (knob labels) and "Ink Free" (title). Where the system lacks one

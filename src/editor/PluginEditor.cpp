@@ -2,7 +2,6 @@
 
 #include "BinaryData.h"
 #include "editor/EditorFace.h"
-#include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
 
 namespace
@@ -23,32 +22,30 @@ std::unique_ptr<juce::Slider> makeKnob (juce::Component& parent, const char* nam
 } // namespace
 
 PluginEditor::PluginEditor (FerroWreckAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameterState)
-    : juce::AudioProcessorEditor (processor), audioProcessor (processor), valueTreeState (parameterState)
+    : juce::AudioProcessorEditor (processor)
 {
-    using Slider = juce::Slider;
+    // In the table's editor order: each knob lies in front of the ones made before it, which decides
+    // which takes a click where they overlap (the aliasing and dry/wet knobs over the crush reel,
+    // the low-pass reel over the flutter knob).
+    std::array<size_t, ParameterDefinitions::count> order {};
+    for (size_t row = 0; row < order.size(); ++row)
+        order[(size_t) ParameterDefinitions::all[row].editorOrder] = row;
 
-    bitCrushSlider      = makeKnob (*this, "BitCrush", Slider::TextBoxBelow, { 104, 107, 176, 160 });
-    aliasingCrushSlider = makeKnob (*this, "AliasingCrush", Slider::TextBoxAbove, { 48, 48, 72, 72 });
-    dryWetCrushSlider   = makeKnob (*this, "DryWetCrush", Slider::TextBoxAbove, { 48, 160, 64, 88 });
-    wowAmountSlider     = makeKnob (*this, "WowAmount", Slider::TextBoxAbove, { 440, 40, 88, 88 });
-    flutterAmountSlider = makeKnob (*this, "FlutterAmount", Slider::TextBoxAbove, { 440, 160, 86, 88 });
-    lpFilterSlider      = makeKnob (*this, "LPFilter", Slider::TextBoxBelow, { 336, 136, 110, 104 });
+    for (const auto row : order)
+    {
+        const auto& knob = ParameterDefinitions::all[row];
+        knobs[row] = makeKnob (*this, knob.componentName, knob.valueBoxAbove ? juce::Slider::TextBoxAbove : juce::Slider::TextBoxBelow,
+                               { knob.bounds.x, knob.bounds.y, knob.bounds.width, knob.bounds.height });
+        attachments[row] = std::make_unique<Attachment> (parameterState, knob.id, *knobs[row]);
+
+        // The knobs with the editor's look inherit it.
+        if (knob.look != KnobLook::editor)
+            knobs[row]->setLookAndFeel (lookFor (knob.look));
+    }
 
     cassetteDrawable = juce::Drawable::createFromImageData (BinaryData::Cassette_png, BinaryData::Cassette_pngSize);
 
-    wowAttachment         = std::make_unique<Attachment> (valueTreeState, ParameterIds::wow, *wowAmountSlider);
-    flutterAttachment     = std::make_unique<Attachment> (valueTreeState, ParameterIds::flutter, *flutterAmountSlider);
-    bitCrushAttachment    = std::make_unique<Attachment> (valueTreeState, ParameterIds::bitCrusher, *bitCrushSlider);
-    rateCrushAttachment   = std::make_unique<Attachment> (valueTreeState, ParameterIds::rateCrush, *aliasingCrushSlider);
-    dryWetCrushAttachment = std::make_unique<Attachment> (valueTreeState, ParameterIds::dryWet, *dryWetCrushSlider);
-    lowPassAttachment     = std::make_unique<Attachment> (valueTreeState, ParameterIds::lowPass, *lpFilterSlider);
-
-    // The dry/wet, wow and flutter knobs inherit the editor's look.
     setLookAndFeel (&generalLook);
-    aliasingCrushSlider->setLookAndFeel (&aliasingLook);
-    bitCrushSlider->setLookAndFeel (&bitCrushLook);
-    lpFilterSlider->setLookAndFeel (&lowPassLook);
-
     setSize (editorWidth, editorHeight);
 }
 
@@ -56,25 +53,28 @@ PluginEditor::~PluginEditor()
 {
     // Attachments go while their knobs exist, and every component lets go of its look before the
     // looks (members declared earlier) are destroyed.
-    wowAttachment.reset();
-    flutterAttachment.reset();
-    bitCrushAttachment.reset();
-    rateCrushAttachment.reset();
-    dryWetCrushAttachment.reset();
-    lowPassAttachment.reset();
+    for (auto& attachment : attachments)
+        attachment.reset();
 
     setLookAndFeel (nullptr);
-    aliasingCrushSlider->setLookAndFeel (nullptr);
-    bitCrushSlider->setLookAndFeel (nullptr);
-    lpFilterSlider->setLookAndFeel (nullptr);
-
-    bitCrushSlider.reset();
-    aliasingCrushSlider.reset();
-    dryWetCrushSlider.reset();
-    wowAmountSlider.reset();
-    flutterAmountSlider.reset();
-    lpFilterSlider.reset();
+    for (auto& knob : knobs)
+    {
+        knob->setLookAndFeel (nullptr);
+        knob.reset();
+    }
     cassetteDrawable.reset();
+}
+
+juce::LookAndFeel* PluginEditor::lookFor (KnobLook look) noexcept
+{
+    switch (look)
+    {
+        case KnobLook::aliasing:    return &aliasingLook;
+        case KnobLook::crushReel:   return &bitCrushLook;
+        case KnobLook::lowPassReel: return &lowPassLook;
+        case KnobLook::editor:      break;
+    }
+    return &generalLook;
 }
 
 void PluginEditor::paint (juce::Graphics& g)

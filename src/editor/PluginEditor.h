@@ -5,11 +5,15 @@
 #include "editor/EditorFace.h"
 #include "editor/GeneralSlider.h"
 #include "editor/TapeSlider.h"
+#include "processor/ParameterLayout.h"
+
+#include <array>
 
 class FerroWreckAudioProcessor;
 
-// Six knobs over a painted cassette, 570 x 400. Every knob is bound to its parameter, so the editor
-// keeps no values of its own: a new editor always shows the current settings.
+// A knob for every row of the knob table over a painted cassette, 570 x 400. Every knob is bound to
+// its parameter, so the editor keeps no values of its own: a new editor always shows the current
+// settings.
 class PluginEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -25,15 +29,7 @@ public:
 private:
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-    FerroWreckAudioProcessor& audioProcessor;
-    juce::AudioProcessorValueTreeState& valueTreeState;
-
-    std::unique_ptr<Attachment> wowAttachment;
-    std::unique_ptr<Attachment> flutterAttachment;
-    std::unique_ptr<Attachment> bitCrushAttachment;
-    std::unique_ptr<Attachment> rateCrushAttachment;
-    std::unique_ptr<Attachment> dryWetCrushAttachment;
-    std::unique_ptr<Attachment> lowPassAttachment;
+    juce::LookAndFeel* lookFor (KnobLook look) noexcept;
 
     // Declared before the knobs so that they outlive every component that uses them.
     TapeSlider bitCrushLook { true };
@@ -41,12 +37,9 @@ private:
     GeneralSlider generalLook;
     GeneralSlider aliasingLook;
 
-    std::unique_ptr<juce::Slider> bitCrushSlider;
-    std::unique_ptr<juce::Slider> aliasingCrushSlider;
-    std::unique_ptr<juce::Slider> dryWetCrushSlider;
-    std::unique_ptr<juce::Slider> wowAmountSlider;
-    std::unique_ptr<juce::Slider> flutterAmountSlider;
-    std::unique_ptr<juce::Slider> lpFilterSlider;
+    // One knob and its attachment per row of the knob table; each attachment goes before its knob.
+    std::array<std::unique_ptr<juce::Slider>, ParameterDefinitions::count> knobs;
+    std::array<std::unique_ptr<Attachment>, ParameterDefinitions::count> attachments;
 
     std::unique_ptr<juce::Drawable> cassetteDrawable;
     juce::SharedResourcePointer<FaceTypefaces> faceTypefaces;  // made once, while any editor is open

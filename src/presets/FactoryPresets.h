@@ -2,17 +2,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include "processor/ParameterLayout.h"
+
 #include <array>
 
 class FerroWreckAudioProcessor;
 
-// One starting sound: its name, a line on what it is for, and the six knobs in the parameter
+// One starting sound: its name, a line on what it is for, and a value for every knob in the knob
 // table's order (wow, flutter, crush, rate, mix, low-pass), in the knobs' own units.
 struct FactoryPreset
 {
     const char* name;
     const char* description;
-    std::array<float, 6> values;
+    KnobValues values;
 };
 
 // The one table every form's presets are made from: the LV2 description, the .vstpreset files,
@@ -25,5 +27,5 @@ const FactoryPreset* findFactoryPreset (const juce::String& name);
 // "Worn Cassette" -> "worn-cassette": the preset's name in file names and URIs.
 juce::String presetSlug (const FactoryPreset& preset);
 
-// Turns the processor's six knobs to the preset's values, as a host's parameter changes would.
+// Turns the processor's knobs to the preset's values, as a host's parameter changes would.
 void applyFactoryPreset (FerroWreckAudioProcessor& processor, const FactoryPreset& preset);

@@ -10,22 +10,18 @@
 
 namespace
 {
-// RATECRUSH is a fraction of this many Hz taken off the sample rate.
-constexpr float rateCrushFullScaleHz = 40000.0f;
 constexpr double depthRampSeconds = 0.01;
 
 // How much of each depth the delay follows: wow swings from 0 to it, flutter sits round half of it.
 constexpr double wowDelayPerDepth = 1.0, flutterDelayPerDepth = 0.5;
 
-// Where RATECRUSH sits among the values in effect.
-constexpr size_t rateCrushIndex = 3;
-static_assert (ParameterDefinitions::all[rateCrushIndex].id == ParameterIds::rateCrush);
+using namespace ParameterDefinitions;
 } // namespace
 
 FerroWreckAudioProcessor::FerroWreckAudioProcessor()
     : apvts (*this, nullptr, "FerroWreck", createParameterLayout())
 {
-    for (size_t i = 0; i < std::size (ParameterDefinitions::all); ++i)
+    for (size_t i = 0; i < count; ++i)
     {
         valuesInEffect[i] = apvts.getRawParameterValue (ParameterDefinitions::all[i].id)->load();
         apvts.addParameterListener (ParameterDefinitions::all[i].id, this);
@@ -64,7 +60,7 @@ void FerroWreckAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     // The hold length depends on the rate, so it follows the knob at every preparation.
     crusher.prepare (sampleRate);
-    applyRateCrush();
+    applyKnob (rateCrushRow, Ramp::jump);
 
     outputLowPass.prepare (sampleRate);
 
@@ -184,53 +180,54 @@ void FerroWreckAudioProcessor::parameterChanged (const juce::String& parameterID
     if (! std::isfinite (newValue))
         return;
 
-    if (parameterID == ParameterIds::wow)
-        pending.wow.publish (newValue);
-    if (parameterID == ParameterIds::flutter)
-        pending.flutter.publish (newValue);
-    if (parameterID == ParameterIds::bitCrusher)
-        pending.bitDepth.publish (newValue);
-    if (parameterID == ParameterIds::rateCrush)
-        pending.rateCrush.publish (newValue);
-    if (parameterID == ParameterIds::dryWet)
-        pending.mix.publish (newValue);
-    if (parameterID == ParameterIds::lowPass)
-        pending.lowPassFrequency.publish (newValue);
+    if (const auto row = rowOf (parameterID); row < count)
+        pending[row].publish (newValue);
 }
 
 void FerroWreckAudioProcessor::applyPendingSettings (Ramp ramp) noexcept
 {
+    for (size_t row = 0; row < count; ++row)
+        if (pending[row].take (valuesInEffect[row]))
+            applyKnob (row, ramp);
+}
+
+// Hands one knob's value in effect to its DSP unit: depths and the mix glide (or jump before the
+// first sample), the bit depth and the hold length change at once, the low-pass glides designing
+// into its coefficient set in place.
+void FerroWreckAudioProcessor::applyKnob (size_t row, Ramp ramp) noexcept
+{
     const bool jump = ramp == Ramp::jump;
-    auto& [wow, flutter, bitDepth, rateCrush, mix, lowPass] = valuesInEffect;
+    const auto value = valuesInEffect[row];
+    const double inDspUnits = (double) value * all[row].dspPerUnit;
 
     // Depths glide no faster than the tape can follow them (unprepared, there is no glide).
     const double glideRate = preparedBlockSize > 0 ? tapeDelay.getSampleRate() : 0.0;
-    if (pending.wow.take (wow))
+
+    switch (row)
     {
-        const double depth = (double) wow * 0.001;
-        jump ? wowDepth.setCurrentAndTargetValue (depth) : glideDepthTo (wowDepth, depth, glideRate, wowDelayPerDepth);
+        case wowRow:
+            jump ? wowDepth.setCurrentAndTargetValue (inDspUnits) : glideDepthTo (wowDepth, inDspUnits, glideRate, wowDelayPerDepth);
+            break;
+        case flutterRow:
+            jump ? flutterDepth.setCurrentAndTargetValue (inDspUnits)
+                 : glideDepthTo (flutterDepth, inDspUnits, glideRate, flutterDelayPerDepth);
+            break;
+        case bitCrusherRow:
+            crusher.setBitDepth (value);
+            break;
+        case rateCrushRow:
+            crusher.setRateReduction ((double) (value * (float) all[row].dspPerUnit));  // single precision, as ever
+            break;
+        case dryWetRow:
+            jump ? crushMixer.jumpToMix (value) : crushMixer.setMix (value);
+            break;
+        case lowPassRow:
+            jump ? outputLowPass.jumpToFrequency (inDspUnits) : outputLowPass.setFrequency (inDspUnits);
+            break;
+        default:
+            jassertfalse;  // a knob in the table that no DSP unit takes
+            break;
     }
-    if (pending.flutter.take (flutter))
-    {
-        const double depth = (double) flutter * 0.01;
-        jump ? flutterDepth.setCurrentAndTargetValue (depth) : glideDepthTo (flutterDepth, depth, glideRate, flutterDelayPerDepth);
-    }
-
-    if (pending.bitDepth.take (bitDepth))
-        crusher.setBitDepth (bitDepth);
-    if (pending.rateCrush.take (rateCrush))
-        applyRateCrush();
-    if (pending.mix.take (mix))
-        jump ? crushMixer.jumpToMix (mix) : crushMixer.setMix (mix);
-
-    // The low-pass glides to a new cut-off, designing into its coefficient set in place.
-    if (pending.lowPassFrequency.take (lowPass))
-        jump ? outputLowPass.jumpToFrequency ((double) lowPass) : outputLowPass.setFrequency ((double) lowPass);
-}
-
-void FerroWreckAudioProcessor::applyRateCrush() noexcept
-{
-    crusher.setRateReduction ((double) (valuesInEffect[rateCrushIndex] * rateCrushFullScaleHz));
 }
 
 juce::AudioProcessorEditor* FerroWreckAudioProcessor::createEditor()

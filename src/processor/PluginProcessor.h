@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "processor/ParameterLayout.h"
 #include "processor/PendingValue.h"
 #include "processor/dsp/CrushMixer.h"
 #include "processor/dsp/Crusher.h"
@@ -60,10 +61,9 @@ public:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    // The knob values the DSP state was last set from, in ParameterDefinitions::all's order: what
-    // the audio thread has taken so far, not what the parameters hold now. Read it on the audio
-    // thread, or while no block runs (the soak records it block by block to replay a run).
-    using KnobValues = std::array<float, 6>;
+    // The knob values the DSP state was last set from, in the knob table's order: what the audio
+    // thread has taken so far, not what the parameters hold now. Read it on the audio thread, or
+    // while no block runs (the soak records it block by block to replay a run).
     const KnobValues& getValuesInEffect() const noexcept { return valuesInEffect; }
 
     juce::AudioProcessorValueTreeState apvts;
@@ -85,16 +85,9 @@ public:
     const OutputLowPass& getOutputLowPass() const noexcept        { return outputLowPass; }
 
 private:
-    // Values published by parameterChanged, taken by the audio thread (or by prepareToPlay).
-    // Until a parameter changes, the DSP state already holds what its default produces.
-    struct PendingSettings
-    {
-        PendingValue<float> wow, flutter, bitDepth, rateCrush, mix, lowPassFrequency;
-    };
-
     enum class Ramp { glide, jump };
     void applyPendingSettings (Ramp ramp) noexcept;
-    void applyRateCrush() noexcept;
+    void applyKnob (size_t row, Ramp ramp) noexcept;
     void processChunk (float* const* audio, int numChannels, int n) noexcept;
 
     ModulatedDelay tapeDelay;
@@ -109,7 +102,9 @@ private:
     CrushMixer crushMixer;
     OutputLowPass outputLowPass;
 
-    PendingSettings pending;
+    // Values published by parameterChanged, one per knob, taken by the audio thread (or by
+    // prepareToPlay). Until a parameter changes, the DSP state already holds what its default produces.
+    std::array<PendingValue<float>, ParameterDefinitions::count> pending;
     KnobValues valuesInEffect {};
     NoiseJump noiseJump;
     bool modulationIsZero = true;  // the modulation buffer holds only zeros

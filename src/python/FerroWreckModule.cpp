@@ -25,7 +25,8 @@ namespace py = pybind11;
 
 namespace
 {
-constexpr double lowestRate = 8000.0, highestRate = 192000.0;
+using RenderLimits::lowestSampleRate;
+using RenderLimits::highestSampleRate;
 
 // JUCE's globals (its message manager among them) exist once, for as long as the interpreter does.
 void initialiseJuceOnce()
@@ -40,11 +41,11 @@ juce::String toJuce (const std::string& text) { return juce::String::fromUTF8 (t
 // applied in the renderer's order; a ValueError names what could not be used.
 py::bytes makeState (const std::vector<std::optional<float>>& knobs, const std::string& preset, const std::string& stateFile)
 {
-    if (knobs.size() != knobFlags.size())
-        throw py::value_error ("six knob values are needed");
+    if (knobs.size() != ParameterDefinitions::count)
+        throw py::value_error (std::to_string (ParameterDefinitions::count) + " knob values are needed");
 
     RenderSettings settings;
-    for (size_t i = 0; i < knobFlags.size(); ++i)
+    for (size_t i = 0; i < ParameterDefinitions::count; ++i)
         settings.knobs[i] = knobs[i];
     settings.presetName = toJuce (preset);
     if (! stateFile.empty())
@@ -72,9 +73,9 @@ std::vector<float> stateKnobs (const py::bytes& stateBytes)
         throw py::value_error ("not a FerroWreck state");
 
     std::vector<float> values;
-    for (const auto& knob : knobFlags)
+    for (const auto& knob : ParameterDefinitions::all)
     {
-        auto* parameter = processor.apvts.getParameter (knob.parameter.id);
+        auto* parameter = processor.apvts.getParameter (knob.id);
         values.push_back (parameter->convertFrom0to1 (parameter->getValue()));
     }
     return values;
@@ -102,8 +103,9 @@ public:
         if (channels < 1 || samples < 1)
             throw py::value_error ("the audio is empty (" + std::to_string (channels) + " channels of "
                                    + std::to_string (samples) + " samples)");
-        if (! (rate >= lowestRate && rate <= highestRate))
-            throw py::value_error ("sample rate " + juce::String (rate).toStdString() + " Hz is outside 8 to 192 kHz");
+        if (! (rate >= lowestSampleRate && rate <= highestSampleRate))
+            throw py::value_error ("sample rate " + juce::String (rate).toStdString() + " Hz is outside "
+                                   + RenderLimits::describeSampleRates().toStdString());
 
         py::array_t<float> result ({ (py::ssize_t) channels, (py::ssize_t) samples });
         const float* in = audio.data();
@@ -178,24 +180,16 @@ private:
     std::mutex mutex;
 };
 
-std::optional<SampleFormat> sampleFormatFor (const std::string& bits)
-{
-    if (bits.empty() || bits == "keep") return SampleFormat::keepInput;
-    if (bits == "16") return SampleFormat::int16;
-    if (bits == "24") return SampleFormat::int24;
-    if (bits == "32f") return SampleFormat::float32;
-    return std::nullopt;
-}
-
 // One file through the renderer's own code: the same formats, checks, atomic write and messages.
 py::dict renderOneFile (const std::string& input, const std::string& output, const py::bytes& state, juce::int64 seed,
                      const std::string& bits, std::optional<double> tail, bool dither, bool overwrite)
 {
-    const auto format = sampleFormatFor (bits);
+    const auto format = bits == "keep" ? std::optional<SampleFormat> (SampleFormat::keepInput) : parseSampleFormat (toJuce (bits));
     if (! format.has_value())
         throw py::value_error ("bits " + bits + ": not 16, 24 or 32f");
-    if (tail.has_value() && ! (*tail >= 0.0 && *tail <= 3600.0))
-        throw py::value_error ("tail " + juce::String (*tail).toStdString() + " s: not 0 to 3600 seconds");
+    if (tail.has_value() && ! (*tail >= 0.0 && *tail <= RenderLimits::longestTailSeconds))
+        throw py::value_error ("tail " + juce::String (*tail).toStdString() + " s: not 0 to "
+                               + juce::String (RenderLimits::longestTailSeconds, 0).toStdString() + " seconds");
 
     RenderSettings settings;
     const auto here = juce::File::getCurrentWorkingDirectory();
@@ -272,21 +266,32 @@ PYBIND11_MODULE (_ferrowreck, m)
     initialiseJuceOnce();
     m.doc() = "FerroWreck's processor and renderer (the ferrowreck package is its interface).";
     m.attr ("BLOCK_SIZE") = renderBlockSize;
+    m.attr ("LOWEST_SAMPLE_RATE") = RenderLimits::lowestSampleRate;
+    m.attr ("HIGHEST_SAMPLE_RATE") = RenderLimits::highestSampleRate;
+    const auto asList = [] (const juce::StringArray& texts)
+    {
+        std::vector<std::string> list;
+        for (const auto& text : texts)
+            list.push_back (text.toStdString());
+        return list;
+    };
+    m.attr ("READABLE_EXTENSIONS") = asList (readableExtensions);
+    m.attr ("WRITABLE_EXTENSIONS") = asList (writableExtensions);
     m.attr ("VERSION") = renderVersion().fromLastOccurrenceOf (" ", false, false).trim().toStdString();
 
     m.def ("knobs", []
     {
         py::list knobs;
-        for (const auto& knob : knobFlags)
+        for (const auto& knob : ParameterDefinitions::all)
         {
             py::dict d;
-            d["name"] = std::string (knob.flag).substr (2);
-            d["id"] = knob.parameter.id;
-            d["minimum"] = knob.parameter.minimum;
-            d["maximum"] = knob.parameter.maximum;
-            d["step"] = knob.parameter.step;
-            d["default"] = juce::jlimit (knob.parameter.minimum, knob.parameter.maximum, knob.parameter.defaultValue);
-            d["unit"] = juce::String (knob.unit).trim().toStdString();
+            d["name"] = knob.option;
+            d["id"] = knob.id;
+            d["minimum"] = knob.minimum;
+            d["maximum"] = knob.maximum;
+            d["step"] = knob.step;
+            d["default"] = juce::jlimit (knob.minimum, knob.maximum, knob.defaultValue);
+            d["unit"] = knob.unit;
             knobs.append (d);
         }
         return knobs;

@@ -17,12 +17,9 @@
 
 namespace
 {
-constexpr double lowestSampleRate = 8000.0;
-constexpr double highestSampleRate = 192000.0;
 constexpr juce::int64 largestStateFile = 1 << 20;  // a state is a few hundred bytes
 constexpr int flacDefaultCompression = 5;
 
-const juce::StringArray writableExtensions { "wav", "aiff", "aif", "flac" };
 
 juce::String quoted (const juce::File& file)
 {
@@ -159,11 +156,11 @@ juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock&
         applyFactoryPreset (processor, *preset);
     }
 
-    for (size_t i = 0; i < knobFlags.size(); ++i)
+    for (size_t i = 0; i < ParameterDefinitions::count; ++i)
     {
         if (const auto value = settings.knobs[i])
         {
-            auto* parameter = processor.apvts.getParameter (knobFlags[i].parameter.id);
+            auto* parameter = processor.apvts.getParameter (ParameterDefinitions::all[i].id);
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
         }
     }
@@ -174,8 +171,12 @@ juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock&
 
 double tailFor (const FerroWreckAudioProcessor& processor)
 {
-    const auto value = [&processor] (const char* id) { return (double) processor.apvts.getRawParameterValue (id)->load(); };
-    return value (ParameterIds::wow) * 0.001 + value (ParameterIds::flutter) * 0.01;
+    // In seconds, as the processor takes the two depths.
+    const auto depth = [&processor] (const ParameterDefinition& knob)
+    {
+        return (double) processor.apvts.getRawParameterValue (knob.id)->load() * knob.dspPerUnit;
+    };
+    return depth (ParameterDefinitions::wow) + depth (ParameterDefinitions::flutter);
 }
 
 void setUpProcessor (FerroWreckAudioProcessor& processor, const RenderRecipe& recipe, double sampleRate)
@@ -283,12 +284,13 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     const double sampleRate = reader->sampleRate;
     const int numChannels = (int) reader->numChannels;
 
-    if (! (sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate))
-        return fail (inputName + ": its sample rate, " + juce::String (sampleRate) + " Hz, is outside 8 to 192 kHz");
+    if (! (sampleRate >= RenderLimits::lowestSampleRate && sampleRate <= RenderLimits::highestSampleRate))
+        return fail (inputName + ": its sample rate, " + juce::String (sampleRate) + " Hz, is outside "
+                     + RenderLimits::describeSampleRates());
     if (numChannels < 1 || reader->lengthInSamples < 0)
         return fail (inputName + ": holds no audio channels");
 
-    // Writing: a hidden temporary file beside the destination, renamed into place at the end.
+    // Writing: a hidden temporary file beside the destination, moved into place at the end.
     juce::String error;
     auto* format = findWritableFormat (formats, job.output, error);
     if (format == nullptr)

@@ -57,6 +57,37 @@ void endOnSignals()
         std::signal (signalNumber, requestCancel);
 }
 
+// UTF-8 as the standard has it: no overlong forms, surrogates or code points past U+10FFFF (JUCE's
+// own check lets overlong forms through).
+bool isStrictUtf8 (const char* text)
+{
+    for (auto* p = reinterpret_cast<const unsigned char*> (text); *p != 0;)
+    {
+        const unsigned char lead = *p;
+        int length = 1;
+        juce::uint32 point = lead;
+
+        if (lead >= 0xf0 && lead <= 0xf4)      { length = 4; point = lead & 0x07; }
+        else if (lead >= 0xe0)                 { length = 3; point = lead & 0x0f; }
+        else if (lead >= 0xc2 && lead <= 0xdf) { length = 2; point = lead & 0x1f; }
+        else if (lead >= 0x80)                 return false;
+
+        for (int i = 1; i < length; ++i)
+        {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            point = (point << 6) | (p[i] & 0x3f);
+        }
+
+        if ((length == 3 && (point < 0x800 || (point >= 0xd800 && point <= 0xdfff)))
+            || (length == 4 && (point < 0x10000 || point > 0x10ffff)))
+            return false;
+
+        p += length;
+    }
+    return true;
+}
+
 void printError (const juce::String& message)
 {
     std::cerr << "ferrowreck-render: " << message << std::endl;
@@ -326,9 +357,22 @@ int main (int argc, char* argv[])
     juce::ignoreUnused (argc, argv);
     const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
    #else
+    // Linux names are bytes, but every file call here goes through UTF-8 text: a name that is not
+    // UTF-8 would reach the disk as other bytes (C0 AF even as a "/"), so it is refused by name.
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
+    {
+        if (! isStrictUtf8 (argv[i]))
+        {
+            juce::String shown;
+            for (auto* byte = reinterpret_cast<const unsigned char*> (argv[i]); *byte != 0; ++byte)
+                shown << (*byte >= 0x20 && *byte < 0x7f ? juce::String::charToString ((juce::juce_wchar) *byte)
+                                                         : "\\x" + juce::String::toHexString ((int) *byte).paddedLeft ('0', 2).toUpperCase());
+            printError (shown.quoted() + ": not UTF-8; this program takes names in UTF-8 only (rename the file)");
+            return badCommandLine;
+        }
         arguments.add (juce::String::fromUTF8 (argv[i]));
+    }
    #endif
 
     return run (arguments);

@@ -41,9 +41,24 @@ juce::String formatNumber (float value)
 }
 } // namespace
 
-juce::String describeRange (const KnobFlag& knob)
+std::optional<SampleFormat> parseSampleFormat (const juce::String& text)
 {
-    return formatNumber (knob.parameter.minimum) + " to " + formatNumber (knob.parameter.maximum) + knob.unit;
+    if (text.isEmpty())   return SampleFormat::keepInput;
+    if (text == "16")     return SampleFormat::int16;
+    if (text == "24")     return SampleFormat::int24;
+    if (text == "32f" || text == "32") return SampleFormat::float32;
+    return std::nullopt;
+}
+
+juce::String optionFor (const ParameterDefinition& knob)
+{
+    return "--" + juce::String (knob.option);
+}
+
+juce::String describeRange (const ParameterDefinition& knob)
+{
+    const auto unit = juce::String (knob.unit);
+    return formatNumber (knob.minimum) + " to " + formatNumber (knob.maximum) + (unit.isEmpty() ? unit : " " + unit);
 }
 
 juce::String renderUsage()
@@ -63,9 +78,9 @@ juce::String renderUsage()
          << "  --overwrite             replace outputs that already exist\n\n"
          << "Knobs (default: the effect's defaults, or the --state file's values):\n";
 
-    for (const auto& knob : knobFlags)
-        text << "  " << (juce::String (knob.flag) + " " + knob.valueName).paddedRight (' ', 24)
-             << knob.parameter.id << ", " << describeRange (knob) << "\n";
+    for (const auto& knob : ParameterDefinitions::all)
+        text << "  " << (optionFor (knob) + " " + knob.valueName).paddedRight (' ', 24)
+             << knob.id << ", " << describeRange (knob) << "\n";
 
     text << "\nSettings:\n"
          << "  --state FILE            start from a state saved by the app or a host, or a .vstpreset;\n"
@@ -83,7 +98,8 @@ juce::String renderUsage()
          << "  --quiet                 print errors only\n"
          << "  -h, --help              show this help\n"
          << "  --version               show the version\n\n"
-         << "Exit status: 0 all files rendered, 1 some failed, 2 bad command line, 130 interrupted.\n";
+         << "Exit status: 0 all files rendered, 1 some failed, 2 bad command line, 128 + N stopped by\n"
+            "signal N (130 Ctrl-C, 143 kill).\n";
     return text;
 }
 
@@ -176,8 +192,9 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
             break;
         }
 
-        const auto knob = std::find_if (knobFlags.begin(), knobFlags.end(), [&flag] (const KnobFlag& k) { return flag == k.flag; });
-        const bool known = knob != knobFlags.end()
+        const auto& knobs = ParameterDefinitions::all;
+        const auto knob = std::find_if (std::begin (knobs), std::end (knobs), [&flag] (const auto& k) { return flag == optionFor (k); });
+        const bool known = knob != std::end (knobs)
                         || juce::StringArray { "-o", "--output", "--out-dir", "--format", "--bits", "--state",
                                                "--save-state", "--tail", "--seed", "--jobs", "--preset",
                                                "--save-vstpreset" }.contains (flag);
@@ -190,17 +207,17 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
         if (! text.has_value() || text->isEmpty())
             return fail (flag + " needs a value");
 
-        if (knob != knobFlags.end())
+        if (knob != std::end (knobs))
         {
             const auto number = parseNumber (*text);
-            const auto& p = knob->parameter;
+            const auto& p = *knob;
 
             if (! number.has_value())
                 return fail (flag + " " + *text + ": not a number (" + p.id + " takes " + describeRange (*knob) + ")");
             if (*number < p.minimum || *number > p.maximum)
                 return fail (flag + " " + *text + ": out of range (" + p.id + " takes " + describeRange (*knob) + ")");
 
-            settings.knobs[(size_t) std::distance (knobFlags.begin(), knob)] = (float) *number;
+            settings.knobs[(size_t) std::distance (std::begin (knobs), knob)] = (float) *number;
         }
         else if (flag == "-o" || flag == "--output")
             settings.outputFile = path (*text);
@@ -229,22 +246,19 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
         }
         else if (flag == "--bits")
         {
-            if (*text == "16")
-                settings.sampleFormat = SampleFormat::int16;
-            else if (*text == "24")
-                settings.sampleFormat = SampleFormat::int24;
-            else if (*text == "32f" || *text == "32")
-                settings.sampleFormat = SampleFormat::float32;
-            else
+            const auto format = parseSampleFormat (*text);
+            if (! format.has_value())
                 return fail ("--bits " + *text + ": not one of 16, 24, 32f");
+            settings.sampleFormat = *format;
         }
         else if (flag == "--tail")
         {
             const auto seconds = parseNumber (*text);
             if (*text == "auto")
                 settings.tailSeconds.reset();
-            else if (! seconds.has_value() || *seconds < 0.0 || *seconds > 3600.0)
-                return fail ("--tail " + *text + ": not auto or a number of seconds from 0 to 3600");
+            else if (! seconds.has_value() || *seconds < 0.0 || *seconds > RenderLimits::longestTailSeconds)
+                return fail ("--tail " + *text + ": not auto or a number of seconds from 0 to "
+                             + juce::String (RenderLimits::longestTailSeconds, 0));
             else
                 settings.tailSeconds = *seconds;
         }

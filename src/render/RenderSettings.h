@@ -7,26 +7,31 @@
 #include <array>
 #include <optional>
 
-// The knobs the renderer's command line sets, each with its flag and the unit its range is shown in.
-struct KnobFlag
-{
-    const char* flag;
-    const char* valueName;
-    const char* unit;
-    const ParameterDefinition& parameter;
-};
+// The renderer's option for a knob of the table: "--" and its option ("--wow").
+juce::String optionFor (const ParameterDefinition& knob);
 
-inline const std::array<KnobFlag, 6> knobFlags { {
-    { "--wow", "MS", " ms", ParameterDefinitions::wow },
-    { "--flutter", "X", "", ParameterDefinitions::flutter },
-    { "--crush", "X", "", ParameterDefinitions::bitCrusher },
-    { "--rate", "X", "", ParameterDefinitions::rateCrush },
-    { "--mix", "X", "", ParameterDefinitions::dryWet },
-    { "--lowpass", "HZ", " Hz", ParameterDefinitions::lowPass },
-} };
+// What the renderer (and the Python module, which renders through it) takes, stated once.
+namespace RenderLimits
+{
+inline constexpr double lowestSampleRate = 8000.0, highestSampleRate = 192000.0;
+inline constexpr double longestTailSeconds = 3600.0;
+
+// "8 to 192 kHz", as messages give the rates taken.
+inline juce::String describeSampleRates()
+{
+    return juce::String (lowestSampleRate / 1000.0) + " to " + juce::String (highestSampleRate / 1000.0) + " kHz";
+}
+} // namespace RenderLimits
 
 // Output sample formats --bits can ask for.
 enum class SampleFormat { keepInput, int16, int24, float32 };
+
+// "16", "24" or "32f" (also "32"); none for any other text. Empty text keeps the input's.
+std::optional<SampleFormat> parseSampleFormat (const juce::String& text);
+
+// The extensions the renderer reads and those it writes (as the outputs' formats: "aif" is "aiff").
+inline const juce::StringArray readableExtensions { "wav", "aif", "aiff", "flac", "ogg", "mp3" };
+inline const juce::StringArray writableExtensions { "wav", "aiff", "aif", "flac" };
 
 // Everything one run of ferrowreck-render was asked to do.
 struct RenderSettings
@@ -37,7 +42,7 @@ struct RenderSettings
     juce::String outputFormat;              // --format: "wav", "aiff", "flac" or empty (the input's)
     SampleFormat sampleFormat = SampleFormat::keepInput;
 
-    std::array<std::optional<float>, knobFlags.size()> knobs;  // in knobFlags' order
+    std::array<std::optional<float>, ParameterDefinitions::count> knobs;  // in the knob table's order
     juce::File stateFile;                   // --state (a state file or a .vstpreset)
     juce::String presetName;                // --preset, a factory preset's name as the table has it
     juce::File saveStateFile;               // --save-state
@@ -76,4 +81,4 @@ juce::String renderVersion();
 juce::String presetList();
 
 // "0 to 30 ms", as the range is shown in messages and in the help.
-juce::String describeRange (const KnobFlag& knob);
+juce::String describeRange (const ParameterDefinition& knob);

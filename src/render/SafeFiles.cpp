@@ -198,21 +198,53 @@ juce::String readSmallFile (const juce::File& file, juce::int64 largest, juce::M
 class OutputFile::Stream final : public juce::OutputStream
 {
 public:
-    explicit Stream (const juce::File& file) : out (file) {}
+    explicit Stream (const juce::File& file) : out (std::make_unique<juce::FileOutputStream> (file))
+    {
+        if (out->failedToOpen())
+            problem = out->getStatus().getErrorMessage();
+    }
 
-    bool failedToOpen() const { return out.failedToOpen(); }
-    juce::String error() const { return out.getStatus().getErrorMessage(); }
-    bool failed() const { return out.getStatus().failed(); }
-    bool sync() { out.flush(); return ! out.getStatus().failed(); }
-    void close() {}
+    bool failedToOpen() const { return out == nullptr || out->failedToOpen(); }
+    juce::String error() const { return problem; }
+    bool failed() const { return problem.isNotEmpty(); }
 
-    void flush() override                                   { out.flush(); }
-    bool setPosition (juce::int64 position) override        { return out.setPosition (position); }
-    juce::int64 getPosition() override                      { return out.getPosition(); }
-    bool write (const void* data, size_t numBytes) override { return out.write (data, numBytes); }
+    bool sync()
+    {
+        if (out != nullptr)
+        {
+            out->flush();
+            note();
+        }
+        return ! failed();
+    }
+
+    // Windows moves no file that is still open.
+    void close()
+    {
+        sync();
+        out.reset();
+    }
+
+    void flush() override                            { if (out != nullptr) { out->flush(); note(); } }
+    bool setPosition (juce::int64 position) override { return out != nullptr && out->setPosition (position); }
+    juce::int64 getPosition() override               { return out != nullptr ? out->getPosition() : 0; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        const bool ok = out != nullptr && out->write (data, numBytes);
+        note();
+        return ok && ! failed();
+    }
 
 private:
-    juce::FileOutputStream out;
+    void note()
+    {
+        if (problem.isEmpty() && out != nullptr && out->getStatus().failed())
+            problem = out->getStatus().getErrorMessage();
+    }
+
+    std::unique_ptr<juce::FileOutputStream> out;
+    juce::String problem;
 };
 #else
 // A file written through its descriptor, created new, with a large buffer, keeping errno's text for

@@ -1,6 +1,8 @@
 #include "standalone/SettingsKeeper.h"
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+ #include <windows.h>
+#else
  #include <cerrno>
  #include <fcntl.h>
  #include <sys/file.h>
@@ -36,29 +38,30 @@ SettingsKeeper::SettingsKeeper (juce::PropertiesFile* fileToUse) : file (fileToU
 
 SettingsKeeper::~SettingsKeeper()
 {
+    // Closing lets go of the lock (as the system does when the app ends, however it ends).
 #if JUCE_WINDOWS
-    if (lock != nullptr)
-        lock->exit();
+    if (lockHandle != nullptr)
+        CloseHandle (lockHandle);
 #else
     if (lockDescriptor >= 0)
-        ::close (lockDescriptor);  // releases the lock
+        ::close (lockDescriptor);
 #endif
 }
 
 bool SettingsKeeper::claimLock (const juce::File& settingsFile)
 {
-#if JUCE_WINDOWS
-    // A named mutex, named after the file itself: copies with other settings files do not meet.
-    lock = std::make_unique<juce::InterProcessLock> ("FerroWreck-settings-"
-                                                     + juce::String::toHexString (settingsFile.getFullPathName().hashCode64()));
-    if (lock->enter (0))
-        return true;
-    lock.reset();
-    return false;
-#else
-    // A lock file beside the settings file; the kernel lets go of it when the app ends, however.
+    // A lock file beside the settings file, held open (exclusively on Windows, with flock here).
     settingsFile.getParentDirectory().createDirectory();
     const auto lockFile = settingsFile.getSiblingFile (settingsFile.getFileName() + ".lock");
+
+#if JUCE_WINDOWS
+    auto* handle = CreateFileW (lockFile.getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() != ERROR_SHARING_VIOLATION;
+    lockHandle = handle;
+    return true;
+#else
     lockDescriptor = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockDescriptor < 0)
         return true;

@@ -29,12 +29,13 @@ public:
 
 private:
     // Held for the app's life; false only when another copy holds it (a lock that cannot be made
-    // at all, in a read-only folder say, does not stop this copy saving).
+    // at all, in a read-only folder say, does not stop this copy saving: the file cannot be
+    // written either, which is said on its own).
     bool claimLock (const juce::File& settingsFile);
 
     juce::PropertiesFile* file = nullptr;
 #if JUCE_WINDOWS
-    std::unique_ptr<juce::InterProcessLock> lock;
+    void* lockHandle = nullptr;
 #else
     int lockDescriptor = -1;
 #endif

@@ -385,36 +385,27 @@ class Scenarios:
         state = parse_state(juce_unbase64(app.settings()["filterState"]))
         expect(state["LOWPASS"] == 500 and state["DRYWETCRUSH"] == 0, f"state after close is {state}")
 
-    # A knob turned in the window is saved at close and heard again after a restart.
+    # A knob turned in the window is saved at close, and also within seconds if the app is then
+    # killed (a crash, a power cut): either way it is in the settings file and heard after a restart.
     def state_survives_restart(self):
-        home = self.home()
-        app = self.launch(home, settings=self.unmuted())
-        # The low-pass knob's centre in window pixels (1-pixel border, 26-pixel title bar, no mute bar).
-        app.drag(1 + 391, 27 + 188, 300)
-        expect(app.close() == 0, "the app did not exit cleanly")
-        cutoff = parse_state(juce_unbase64(app.settings()["filterState"]))["LOWPASS"]
-        expect(cutoff < 100, f"dragging the low-pass knob down left it at {cutoff} Hz")
+        for ending in ("close", "kill"):
+            home = self.home()
+            app = self.launch(home, settings=self.unmuted())
+            # The low-pass knob's centre in window pixels (1-pixel border, 26-pixel title bar, no mute bar).
+            app.drag(1 + 391, 27 + 188, 300)
+            if ending == "close":
+                expect(app.close() == 0, "the app did not exit cleanly")
+            else:
+                time.sleep(5)  # the state is taken within half a second, the file written 3 s later
+                app.process.kill()
+                app.process.wait(10)
+            cutoff = parse_state(juce_unbase64(app.settings()["filterState"]))["LOWPASS"]
+            expect(cutoff < 100, f"after a {ending}, the settings file holds the low-pass at {cutoff} Hz")
 
-        again = self.launch(home)
-        gain = self.gain_db(5000)
-        expect(gain <= -30, f"after a restart 5 kHz comes out at {gain:.1f} dB: the state was not restored")
-        expect(again.close() == 0, "the app did not exit cleanly")
-
-    # Killed (a crash, a power cut) a few seconds after a knob turn: the turn is in the settings
-    # file, which is whole, and heard after a restart.
-    def killed_after_a_knob_turn(self):
-        home = self.home()
-        app = self.launch(home, settings=self.unmuted())
-        app.drag(1 + 391, 27 + 188, 300)
-        time.sleep(5)  # the state is taken within half a second, the file written 3 s later
-        app.process.kill()
-        app.process.wait(10)
-        cutoff = parse_state(juce_unbase64(app.settings()["filterState"]))["LOWPASS"]
-        expect(cutoff < 100, f"5 s after the turn, the settings file holds the low-pass at {cutoff} Hz")
-        again = self.launch(home)
-        gain = self.gain_db(5000)
-        expect(gain <= -30, f"after a kill and a restart 5 kHz comes out at {gain:.1f} dB: the turn was lost")
-        expect(again.close() == 0, "the app did not exit cleanly")
+            again = self.launch(home)
+            gain = self.gain_db(5000)
+            expect(gain <= -30, f"after a {ending} and a restart 5 kHz comes out at {gain:.1f} dB: the turn was lost")
+            expect(again.close() == 0, "the app did not exit cleanly")
 
     # A second copy on the same settings file says so and saves nothing: the first copy's turn,
     # saved as it quit, is still there after the second (which never turned it) quits later.

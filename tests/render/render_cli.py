@@ -52,6 +52,18 @@ def listing(folder):
     return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, fs in os.walk(folder) for f in fs)
 
 
+def start_long_render(folder):
+    """An hour's render into a new folder, once its temporary file is there."""
+    os.makedirs(folder)
+    process = subprocess.Popen([options.program, os.path.join(root, "in", "loop.wav"), "-o", os.path.join(folder, "long.wav"),
+                                "--tail", "3600"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.time() + 20
+    while not os.listdir(folder) and time.time() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.3)
+    return process
+
+
 root = tempfile.mkdtemp(prefix="ferrowreck-render-cli-")
 try:
     inputs = os.path.join(root, "in")
@@ -206,33 +218,44 @@ try:
               and "1 file rendered, 0 failed" in shown and "rendered /" not in shown,
               "on a terminal a progress bar shows the file and the total, then the summary")
 
-        # Ctrl-C during a long render: status 130, no output, no temporary file.
-        folder = os.path.join(root, "interrupted")
-        os.makedirs(folder)
-        process = subprocess.Popen([options.program, loop, "-o", os.path.join(folder, "long.wav"), "--tail", "3600"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        deadline = time.time() + 20
-        while not os.listdir(folder) and time.time() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.3)
-        started = len(os.listdir(folder)) == 1
-        process.send_signal(signal.SIGINT)
-        _, stderr = process.communicate(timeout=60)
-        check(started and process.returncode == 130 and os.listdir(folder) == [] and "interrupted" in stderr,
-              f"SIGINT mid-render: status {process.returncode}, folder afterwards {os.listdir(folder)}")
+        # A name that is not UTF-8 (Linux names are bytes) is refused by name, never turned into
+        # other bytes (C0 AF is an overlong "/").
+        odd = os.path.join(os.fsencode(inputs), b"x\xc0\xafy.wav")
+        shutil.copy(loop, odd)
+        done = subprocess.run([options.program, odd, "-o", os.path.join(root, "odd-out.wav")], capture_output=True,
+                              timeout=60)
+        check(done.returncode == 2 and b'"' + odd.replace(b"\xc0\xaf", b"\\xC0\\xAF") + b'": not UTF-8' in done.stderr
+              and not os.path.exists(os.path.join(root, "odd-out.wav")),
+              f"a name that is not UTF-8: status {done.returncode}, says {done.stderr.strip()!r}")
+        os.remove(odd)
 
-        # Every signal that ends a render removes its temporary file and keeps what was finished.
-        for name in ("SIGTERM", "SIGHUP"):
+        # A full disk and a read-only one give the system's reason (where this machine lets a
+        # small file system be mounted: as root).
+        tiny = os.path.join(root, "tiny")
+        os.makedirs(tiny)
+        if os.geteuid() == 0 and subprocess.run(["mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs", tiny],
+                                                capture_output=True).returncode == 0:
+            try:
+                code, _, stderr = run(loop, "-o", os.path.join(tiny, "big.wav"), "--tail", "10")
+                check(code == 1 and "big.wav\": cannot be written (No space left on device)" in stderr
+                      and os.listdir(tiny) == [], f"a full disk: status {code}, says {stderr.strip()!r}, leaves {os.listdir(tiny)}")
+                subprocess.run(["mount", "-o", "remount,ro", tiny], check=True)
+                code, _, stderr = run(loop, "--out-dir", os.path.join(tiny, "sub"))
+                check(code == 1 and "cannot be made into a folder (Read-only file system)" in stderr,
+                      f"--out-dir on a read-only disk: status {code}, says {stderr.strip()!r}")
+            finally:
+                subprocess.run(["umount", tiny])
+
+        # Ctrl-C, kill and a closed terminal during a long render: status 128 + the signal, no
+        # output, no temporary file.
+        for name in ("SIGINT", "SIGTERM", "SIGHUP"):
             folder = os.path.join(root, "ended-by-" + name)
-            os.makedirs(folder)
-            process = subprocess.Popen([options.program, loop, "-o", os.path.join(folder, "long.wav"), "--tail", "3600"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            deadline = time.time() + 20
-            while not os.listdir(folder) and time.time() < deadline:
-                time.sleep(0.05)
+            process = start_long_render(folder)
+            started = len(os.listdir(folder)) == 1
             process.send_signal(getattr(signal, name))
             _, stderr = process.communicate(timeout=60)
-            check(process.returncode == 128 + getattr(signal, name) and os.listdir(folder) == [],
+            check(started and process.returncode == 128 + getattr(signal, name) and os.listdir(folder) == []
+                  and "interrupted" in stderr,
                   f"{name} mid-render: status {process.returncode}, folder afterwards {os.listdir(folder)}")
 
         # A closed pipe (| head -1): the files finished before it stay, no temporary file is left.
@@ -244,14 +267,9 @@ try:
 
         # A killed render leaves its temporary file; the next render into that folder removes it.
         folder = os.path.join(root, "killed")
-        os.makedirs(folder)
-        process = subprocess.Popen([options.program, loop, "-o", os.path.join(folder, "long.wav"), "--tail", "3600"],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while not os.listdir(folder) and time.time() < deadline:
-            time.sleep(0.05)
+        process = start_long_render(folder)
         process.kill()
-        process.wait()
+        process.communicate()
         left_by_kill = os.listdir(folder)
         code, _, _ = run(loop, "-o", os.path.join(folder, "short.wav"), "--seed", "1")
         check(len(left_by_kill) == 1 and code == 0 and os.listdir(folder) == ["short.wav"],

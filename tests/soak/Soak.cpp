@@ -394,7 +394,7 @@ private:
     FerroWreckAudioProcessor processor;
     Report report;
     Record record;
-    FerroWreckAudioProcessor::KnobValues lastValues {};
+    KnobValues lastValues {};
     std::int64_t step = 0;
     size_t nextReplayed = 0;
     int numChannels = 2;

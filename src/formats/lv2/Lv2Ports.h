@@ -25,7 +25,7 @@ inline const std::string outputGroupUri = std::string (pluginUri) + "#stereo_out
 
 enum : uint32_t { inLeft, inRight, outLeft, outRight, firstControl };
 
-inline constexpr uint32_t numControls = (uint32_t) std::size (ParameterDefinitions::all);
+inline constexpr uint32_t numControls = (uint32_t) ParameterDefinitions::count;
 inline constexpr uint32_t latency = firstControl + numControls;
 inline constexpr uint32_t count = latency + 1;
 
@@ -42,15 +42,9 @@ inline const ParameterDefinition& definitionOf (uint32_t controlIndex) noexcept
     return ParameterDefinitions::all[controlIndex - firstControl];
 }
 
-// A control port's symbol is its parameter's identifier in lower case ("LOWPASS" -> "lowpass").
+// A control port's symbol, from the knob table (hosts store it in their sessions).
 inline std::string symbolOf (const ParameterDefinition& definition)
 {
-    std::string symbol (definition.id);
-
-    for (auto& c : symbol)
-        if (c >= 'A' && c <= 'Z')
-            c = (char) (c - 'A' + 'a');
-
-    return symbol;
+    return definition.lv2Symbol;
 }
 } // namespace Lv2Ports

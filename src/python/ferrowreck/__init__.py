@@ -104,7 +104,7 @@ def _make_state(knobs: Mapping[str, Optional[float]], preset: str = "", state_fi
     values = [None if knobs.get(name) is None else _checked_knob(name, knobs[name]) for name in KNOBS]
     if preset and preset.strip().lower() not in {p.lower() for p in presets()}:
         raise ValueError(f"no factory preset {preset!r} (the presets: {', '.join(presets())})")
-    return _native.make_state(values, preset, os.fspath(state_file) if state_file else "")
+    return _native.make_state(values, preset, _utf8_path(state_file) if state_file else "")
 
 
 def _channels_first(audio: AudioLike) -> Tuple[np.ndarray, bool, int]:
@@ -164,7 +164,7 @@ class FerroWreck:
         """A state saved by the app or a host, or a .vstpreset, as ``ferrowreck-render --state``
         reads it; any knobs given override it. A file that is not one raises ValueError naming it."""
         fx = cls.__new__(cls)
-        fx._start(overrides, seed, state_file=os.fspath(path))
+        fx._start(overrides, seed, state_file=_utf8_path(path))
         return fx
 
     @classmethod
@@ -186,8 +186,9 @@ class FerroWreck:
             rate = float(sample_rate)
         except (TypeError, ValueError):
             raise TypeError(f"sample_rate={sample_rate!r}: not a number") from None
-        if not 8000 <= rate <= 192000:
-            raise ValueError(f"sample_rate={sample_rate!r}: outside 8 to 192 kHz")
+        if not _native.LOWEST_SAMPLE_RATE <= rate <= _native.HIGHEST_SAMPLE_RATE:
+            raise ValueError(f"sample_rate={sample_rate!r}: outside {_native.LOWEST_SAMPLE_RATE / 1000:g} to "
+                             f"{_native.HIGHEST_SAMPLE_RATE / 1000:g} kHz")
         out = self._engine.process(channels_first, rate, bool(reset))
         if ndim == 1:
             return out[0]
@@ -223,6 +224,16 @@ class FerroWreck:
         return f"FerroWreck({knobs}, seed={self._seed})"
 
 
+def _utf8_path(path: Union[str, bytes, os.PathLike]) -> str:
+    """The path as text; a name that is not UTF-8 (Linux names are bytes) is refused by name, as
+    the renderer refuses it, rather than reaching the disk as other bytes."""
+    raw = os.fsencode(path)
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        raise ValueError(f"{raw!r}: not UTF-8; names are taken in UTF-8 only (rename the file)") from None
+
+
 def render_file(input: Union[str, os.PathLike], output: Union[str, os.PathLike], *, preset: Optional[str] = None,
                 state: Optional[Union[str, os.PathLike]] = None, seed: Optional[int] = None, bits: Optional[str] = None,
                 tail: Optional[float] = None, dither: bool = False, overwrite: bool = False, **knobs: float) -> dict:
@@ -232,8 +243,8 @@ def render_file(input: Union[str, os.PathLike], output: Union[str, os.PathLike],
     seconds rendered past the input's end (None: as long as wow and flutter delay the sound).
     Returns the seed used, the seconds written, the bits, and how many samples clipped."""
     chosen = _checked_seed(seed)
-    blob = _make_state(knobs, preset or "", os.fspath(state) if state else "")
-    done = _native.render_file(os.fspath(input), os.fspath(output), blob, chosen, bits or "", tail, dither, overwrite)
+    blob = _make_state(knobs, preset or "", _utf8_path(state) if state else "")
+    done = _native.render_file(_utf8_path(input), _utf8_path(output), blob, chosen, bits or "", tail, dither, overwrite)
     return {**done, "seed": chosen}
 
 

@@ -29,8 +29,8 @@ from typing import Callable, List, Mapping, Optional, Sequence, Union
 import ferrowreck
 
 #: What the renderer reads; outputs keep a WAV, AIFF or FLAC input's format, the rest become WAV.
-READABLE = (".wav", ".aif", ".aiff", ".flac", ".ogg", ".mp3")
-WRITABLE = (".wav", ".aif", ".aiff", ".flac")
+READABLE = tuple("." + e for e in ferrowreck._native.READABLE_EXTENSIONS)
+WRITABLE = tuple("." + e for e in ferrowreck._native.WRITABLE_EXTENSIONS)
 
 Settings = Mapping[str, object]
 
