@@ -21,8 +21,9 @@ packages=(
   pipewire pipewire-bin wireplumber pipewire-jack dbus
   # PulseAudio's clients, and what its daemon (unpacked below, not installed) needs beyond them
   pulseaudio-utils libtdb1 libwrap0
-  # our LV2 entry points, and the hosts that test both plugin formats
-  lv2-dev jalv ardour gdb
+  # our LV2 entry points (and sordi's sord_validate, which lv2_validate runs), and the hosts that
+  # test both plugin formats
+  lv2-dev sordi jalv ardour gdb
   # ALSA's plugins (its "jack" and "pulse" PCMs), as most desktops have them: the app must run on them
   libasound2-plugins
   # Audacity hosts the LV2 (driven through its scripting module)

@@ -15,9 +15,9 @@ namespace
 class FakeDevice : public juce::AudioIODevice
 {
 public:
-    FakeDevice (int activeIns, int activeOuts, int bufferSize, const juce::String& name = "fake",
-                const juce::String& typeName = "Fake")
-        : juce::AudioIODevice (name, typeName), ins (activeIns), outs (activeOuts), size (bufferSize) {}
+    FakeDevice (int activeIns, int activeOuts, int bufferSize, const juce::String& deviceName = "fake",
+                const juce::String& deviceTypeName = "Fake")
+        : juce::AudioIODevice (deviceName, deviceTypeName), ins (activeIns), outs (activeOuts), size (bufferSize) {}
 
     juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
     juce::StringArray getInputChannelNames() override  { return { "L", "R" }; }

@@ -254,9 +254,13 @@ TEST (EditorFace, LabelsAndTitleFitTheirBoxesAndTheTitleStaysAboveItsRule)
     EXPECT_EQ (typefaces.inkFreeStandIn != nullptr, ! installed.contains ("Ink Free"));
     // (Linux names the family, Windows the family and its style.)
     if (typefaces.impactStandIn != nullptr)
+    {
         EXPECT_TRUE (typefaces.impactStandIn->getName().startsWith ("Bebas Neue")) << typefaces.impactStandIn->getName();
+    }
     if (typefaces.inkFreeStandIn != nullptr)
+    {
         EXPECT_TRUE (typefaces.inkFreeStandIn->getName().startsWith ("Comic Neue")) << typefaces.inkFreeStandIn->getName();
+    }
 
     // Text wider than its box would be cut short with an ellipsis.
     const auto texts = faceTexts (typefaces);

@@ -187,7 +187,9 @@ TEST (HostileInput, SamplesBeyondWhatTheChainCarriesAreSilenceAndTheRestStaysFin
 
         EXPECT_TRUE (allFinite (audio));
         if (! c.carried)
+        {
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_EQ (std::memcmp (audio.getReadPointer (ch), reference.getReadPointer (ch), sizeof (float) * 48000), 0);
+        }
     }
 }

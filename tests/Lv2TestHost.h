@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index);
-
 namespace fixtures
 {
 class Lv2TestHost

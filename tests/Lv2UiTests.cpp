@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "XErrors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
 
-LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index);
-void ignoreXErrorsAsHostsDo();  // XErrors.cpp, apart from the X11 declarations' macros
 
 namespace
 {

@@ -204,7 +204,9 @@ TEST (WowAndFlutter, DepthChangesGlideInAStraightLineNoFasterThanTheTapeCanFollo
             const double value = depth.getNextValue();
             ++steps;
             if (steps % 97 == 0)
+            {
                 ASSERT_NEAR (value, (double) c.from * scale + step * steps, 1.0e-12) << steps;
+            }
         }
         EXPECT_EQ (steps, c.steps);
         EXPECT_EQ (depth.getCurrentValue(), (double) c.to * scale);

@@ -117,7 +117,7 @@ TEST (RealtimeSafety, BlocksAndListenerCallsAllocateAndFreeNothing)
         long allocated = 0, freed = 0;
         for (int round = 0; round < 200; ++round)
         {
-            const auto& move = knobMoves[round % std::size (knobMoves)];
+            const auto& move = knobMoves[(size_t) round % std::size (knobMoves)];
             // Knob moves between blocks go through the parameter, as from the editor (not counted).
             setParameter (p, move.id, move.value);
 
@@ -156,7 +156,7 @@ TEST (RealtimeSafety, Lv2RunAllocatesAndFreesNothingWhilePortsMove)
 
         for (int round = 0; round < 200; ++round)
         {
-            const auto& move = knobMoves[round % std::size (knobMoves)];
+            const auto& move = knobMoves[(size_t) round % std::size (knobMoves)];
             auto& port = host.control (move.id); // finding the port builds strings: not counted
             port = move.value;
 
@@ -204,7 +204,7 @@ TEST (Concurrency, KnobMovesFromAnotherThreadWhileBlocksRun)
     std::thread knobs ([&] {
         for (int round = 0; running.load(); ++round)
         {
-            const auto& move = knobMoves[round % std::size (knobMoves)];
+            const auto& move = knobMoves[(size_t) round % std::size (knobMoves)];
             setParameter (p, move.id, move.value * (0.5f + 0.5f * (float) (round % 7) / 7.0f));
         }
     });

@@ -63,8 +63,10 @@ TEST (Render, OutputIsTheProcessorsOwnOutputSampleForSample)
 
         // Channels past the second pass through untouched, as in the plugin.
         if (c.channels > 2)
+        {
             for (int i = 0; i < length; ++i)
                 ASSERT_EQ (output.audio.getSample (2, i), input.audio.getSample (2, i));
+        }
     }
 }
 
@@ -109,7 +111,9 @@ TEST (Render, ByDefaultTheTailLastsAsLongAsWowAndFlutterDelayTheSound)
 
         // With the tape moving, the input's last moments sound in the tail.
         if (tail > 0)
+        {
             EXPECT_GT (output.getMagnitude (0, length, tail), 0.1f);
+        }
     }
 }
 
@@ -152,7 +156,7 @@ TEST (Render, OutputKeepsRateChannelsAndDepthUnlessAskedOtherwise)
 }
 
 // The steps a fixed-point file holds, read back as whole numbers.
-std::vector<juce::int64> stepsOf (const juce::AudioBuffer<float>& audio, int bits)
+static std::vector<juce::int64> stepsOf (const juce::AudioBuffer<float>& audio, int bits)
 {
     std::vector<juce::int64> steps;
     for (int c = 0; c < audio.getNumChannels(); ++c)
@@ -223,7 +227,7 @@ TEST (Render, DitherStaysWithinAStepAveragesOutAndRepeatsWithTheSeed)
             const double exact = (double) reference.getSample (ch, i) * 32768.0;
             const double error = (double) steps[k] - exact;
             ASSERT_LT (std::abs (error), 1.5) << "channel " << ch << ", sample " << i;
-            unlikeRounding += steps[k] != (juce::int64) std::floor (exact + 0.5) ? 1 : 0;
+            unlikeRounding += steps[k] != (juce::int64) std::floor (exact + 0.5) ? 1u : 0u;
             sum += error;
             sumOfSquares += error * error;
         }

@@ -21,8 +21,8 @@ std::unique_ptr<juce::Slider> makeKnob (juce::Component& parent, const char* nam
 
 } // namespace
 
-PluginEditor::PluginEditor (FerroWreckAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameterState)
-    : juce::AudioProcessorEditor (processor)
+PluginEditor::PluginEditor (FerroWreckAudioProcessor& processorToEdit, juce::AudioProcessorValueTreeState& parameterState)
+    : juce::AudioProcessorEditor (processorToEdit)
 {
     // In the table's editor order: each knob lies in front of the ones made before it, which decides
     // which takes a click where they overlap (the aliasing and dry/wet knobs over the crush reel,

@@ -17,7 +17,7 @@ class FerroWreckAudioProcessor;
 class PluginEditor : public juce::AudioProcessorEditor
 {
 public:
-    PluginEditor (FerroWreckAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameterState);
+    PluginEditor (FerroWreckAudioProcessor& processorToEdit, juce::AudioProcessorValueTreeState& parameterState);
     ~PluginEditor() override;
 
     void paint (juce::Graphics&) override;

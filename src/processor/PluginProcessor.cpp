@@ -15,7 +15,9 @@ constexpr double depthRampSeconds = 0.01;
 // How much of each depth the delay follows: wow swings from 0 to it, flutter sits round half of it.
 constexpr double wowDelayPerDepth = 1.0, flutterDelayPerDepth = 0.5;
 
-using namespace ParameterDefinitions;
+using ParameterDefinitions::all;
+using ParameterDefinitions::count;
+using Row = ParameterDefinitions::Row;
 } // namespace
 
 FerroWreckAudioProcessor::FerroWreckAudioProcessor()
@@ -60,7 +62,7 @@ void FerroWreckAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     // The hold length depends on the rate, so it follows the knob at every preparation.
     crusher.prepare (sampleRate);
-    applyKnob (rateCrushRow, Ramp::jump);
+    applyKnob (Row::rateCrushRow, Ramp::jump);
 
     outputLowPass.prepare (sampleRate);
 
@@ -180,7 +182,7 @@ void FerroWreckAudioProcessor::parameterChanged (const juce::String& parameterID
     if (! std::isfinite (newValue))
         return;
 
-    if (const auto row = rowOf (parameterID); row < count)
+    if (const auto row = ParameterDefinitions::rowOf (parameterID); row < count)
         pending[row].publish (newValue);
 }
 
@@ -205,23 +207,23 @@ void FerroWreckAudioProcessor::applyKnob (size_t row, Ramp ramp) noexcept
 
     switch (row)
     {
-        case wowRow:
+        case Row::wowRow:
             jump ? wowDepth.setCurrentAndTargetValue (inDspUnits) : glideDepthTo (wowDepth, inDspUnits, glideRate, wowDelayPerDepth);
             break;
-        case flutterRow:
+        case Row::flutterRow:
             jump ? flutterDepth.setCurrentAndTargetValue (inDspUnits)
                  : glideDepthTo (flutterDepth, inDspUnits, glideRate, flutterDelayPerDepth);
             break;
-        case bitCrusherRow:
+        case Row::bitCrusherRow:
             crusher.setBitDepth (value);
             break;
-        case rateCrushRow:
+        case Row::rateCrushRow:
             crusher.setRateReduction ((double) (value * (float) all[row].dspPerUnit));  // single precision, as ever
             break;
-        case dryWetRow:
+        case Row::dryWetRow:
             jump ? crushMixer.jumpToMix (value) : crushMixer.setMix (value);
             break;
-        case lowPassRow:
+        case Row::lowPassRow:
             jump ? outputLowPass.jumpToFrequency (inDspUnits) : outputLowPass.setFrequency (inDspUnits);
             break;
         default:

@@ -72,7 +72,7 @@ public:
     // tools). Call it while no block is being processed. The plugin keeps its random seed.
     void setNoiseSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
 
-    // Read-only views of the DSP state, for tests and tools.
+    // Read-only views of the DSP state, for the tests.
     const ModulatedDelay& getTapeDelay() const noexcept           { return tapeDelay; }
     const WowOscillator& getWowOscillator() const noexcept        { return wowOscillator; }
     const juce::SmoothedValue<double>& getWowDepth() const noexcept     { return wowDepth; }

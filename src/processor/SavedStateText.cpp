@@ -52,9 +52,9 @@ bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
     // of the text makes the parser step past that end.
     const auto follows = [text, end] (int at, const char* name)
     {
-        const auto length = (int) std::strlen (name);
-        return at + length <= end && juce::CharacterFunctions::compareIgnoreCaseUpTo (
-                   juce::CharPointer_ASCII (text + at), juce::CharPointer_ASCII (name), length) == 0;
+        const auto nameLength = (int) std::strlen (name);
+        return at + nameLength <= end && juce::CharacterFunctions::compareIgnoreCaseUpTo (
+                   juce::CharPointer_ASCII (text + at), juce::CharPointer_ASCII (name), nameLength) == 0;
     };
 
     for (int at = 0; at < end; ++at)

@@ -1,6 +1,6 @@
 #pragma once
 
-// Checks a saved-state blob before JUCE's XML parser sees it. JUCE 7.0.5's parser has three faults
+// Checks a saved-state blob before JUCE's XML parser sees it. JUCE 7.0.5's parser has four faults
 // that a damaged or hostile blob reaches (all found by fuzzing setStateInformation):
 // - a text ending in the middle of a multi-byte UTF-8 character makes it read past the end of
 //   the text;

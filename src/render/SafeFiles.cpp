@@ -288,7 +288,7 @@ public:
 
     void flush() override { drain(); }
 
-    juce::int64 getPosition() override { return position + buffered; }
+    juce::int64 getPosition() override { return position + (juce::int64) buffered; }
 
     bool setPosition (juce::int64 newPosition) override
     {

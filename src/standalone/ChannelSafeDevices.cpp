@@ -14,9 +14,9 @@ const char* const ownJackClientName = "FerroWreck";
 #endif
 } // namespace
 
-ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName,
+ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& wrappedTypeName,
                                       std::shared_ptr<FeedbackAlarm> feedbackAlarm)
-    : juce::AudioIODevice (deviceToWrap->getName(), typeName),
+    : juce::AudioIODevice (deviceToWrap->getName(), wrappedTypeName),
       device (std::move (deviceToWrap)),
       alarm (std::move (feedbackAlarm))
 {

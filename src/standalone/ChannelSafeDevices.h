@@ -29,7 +29,7 @@
 class ChannelSafeDevice final : public juce::AudioIODevice, private juce::AudioIODeviceCallback
 {
 public:
-    ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& typeName,
+    ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& wrappedTypeName,
                        std::shared_ptr<FeedbackAlarm> feedbackAlarm = {});
     ~ChannelSafeDevice() override;
 

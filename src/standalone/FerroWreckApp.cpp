@@ -77,8 +77,8 @@ private:
             if (file == juce::File())
                 return;
 
-            if (auto* settings = pluginHolder->settings.get())
-                settings->setValue ("lastStateFile", file.getFullPathName());
+            if (auto* stored = pluginHolder->settings.get())
+                stored->setValue ("lastStateFile", file.getFullPathName());
 
             if (const auto problem = loadState (file); problem.isNotEmpty())
                 juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, TRANS ("Error whilst loading"), problem);

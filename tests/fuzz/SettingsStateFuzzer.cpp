@@ -5,6 +5,8 @@
 
 #include "standalone/StoredState.h"
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // The app reads the value through JUCE's settings file parser, which only hands over text.

@@ -3,6 +3,8 @@
 #include "FuzzProcessor.h"
 #include "presets/VstPresetFile.h"
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto preset = VstPresetFile::read (data, size);

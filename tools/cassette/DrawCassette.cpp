@@ -38,7 +38,7 @@ const juce::Colour hole { 38, 40, 44 };
 class Wobble
 {
 public:
-    Wobble (int seed, float amount, float pathLength) : amount (amount)
+    Wobble (int seed, float depth, float pathLength) : amount (depth)
     {
         juce::Random random (seed);
         for (auto& p : phases)

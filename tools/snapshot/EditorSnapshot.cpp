@@ -11,8 +11,6 @@
 
 #include <iostream>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 int main (int argc, char** argv)
 {
     if (argc != 2 && argc != 3)

@@ -92,7 +92,7 @@ public:
         // The processor works in place on the output ports (which may be the input ports too).
         float* outputs[2] = { audio[Lv2Ports::outLeft], audio[Lv2Ports::outRight] };
 
-        for (int c = 0; c < 2; ++c)
+        for (uint32_t c = 0; c < 2; ++c)
             if (outputs[c] != audio[Lv2Ports::inLeft + c])
                 std::memmove (outputs[c], audio[Lv2Ports::inLeft + c], sizeof (float) * numSamples);
 

@@ -162,12 +162,15 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
 
     const auto version = juce::StringArray::fromTokens (JucePlugin_VersionString, ".", {});
 
+    // Name, description, maker and homepage as the build sets them for every format. The plugin is
+    // also a doap:Project, which its doap properties (maintainer, licence) describe.
     t << "<" << Lv2Ports::pluginUri << ">\n"
-         "    a lv2:Plugin, lv2:DistortionPlugin ;\n"
-         "    doap:name \"FerroWreck\" ;\n"
-         "    rdfs:comment \"Worn-tape lo-fi effect: wow, flutter, bit and rate crush, low-pass.\" ;\n"
+         "    a lv2:Plugin, lv2:DistortionPlugin, doap:Project ;\n"
+         "    doap:name " << quoted (JucePlugin_Name) << " ;\n"
+         "    rdfs:comment " << quoted (JucePlugin_Desc) << " ;\n"
          "    doap:license <https://www.gnu.org/licenses/gpl-3.0.html> ;\n"
-         "    doap:maintainer [ foaf:name \"FerroWreck\" ; foaf:homepage <https://ferrowreck.org> ] ;\n"
+         "    doap:maintainer [ foaf:name " << quoted (JucePlugin_Manufacturer) << " ; foaf:homepage <"
+      << JucePlugin_ManufacturerWebsite << "> ] ;\n"
          "    lv2:minorVersion " << version[1].getIntValue() << " ;\n"
          "    lv2:microVersion " << version[2].getIntValue() << " ;\n"
          "    lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options, bufsz:boundedBlockLength ;\n"

@@ -73,9 +73,9 @@ struct FlutterBandPassDesign
     static constexpr double initialFrequency = 40.0;
     static constexpr double q = 50.0;
 
-    static auto design (double sampleRate, double frequency, double q)
+    static auto design (double sampleRate, double frequency, double quality)
     {
-        return juce::dsp::IIR::ArrayCoefficients<double>::makeBandPass (sampleRate, frequency, q);
+        return juce::dsp::IIR::ArrayCoefficients<double>::makeBandPass (sampleRate, frequency, quality);
     }
 };
 
