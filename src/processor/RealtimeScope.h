@@ -27,10 +27,12 @@ public:
     RealtimeScope& operator= (const RealtimeScope&) = delete;
 };
 #else
+// Elsewhere a scope does nothing (written out, so a compiler does not take it for an unused variable).
 class RealtimeScope
 {
 public:
-    RealtimeScope() noexcept = default;
+    RealtimeScope() noexcept {}
+    ~RealtimeScope() noexcept {}
     RealtimeScope (const RealtimeScope&) = delete;
     RealtimeScope& operator= (const RealtimeScope&) = delete;
 };

@@ -57,6 +57,7 @@ void endOnSignals()
         std::signal (signalNumber, requestCancel);
 }
 
+#if ! JUCE_WINDOWS
 // UTF-8 as the standard has it: no overlong forms, surrogates or code points past U+10FFFF (JUCE's
 // own check lets overlong forms through).
 bool isStrictUtf8 (const char* text)
@@ -87,6 +88,7 @@ bool isStrictUtf8 (const char* text)
     }
     return true;
 }
+#endif
 
 void printError (const juce::String& message)
 {
