@@ -81,3 +81,17 @@ void PluginEditor::paint (juce::Graphics& g)
 {
     paintEditorFace (g, cassetteDrawable.get());
 }
+
+namespace
+{
+// Linked in, the editor is the processor's: registered as these objects load, before any
+// processor asks for it.
+const bool editorRegistered = []
+{
+    FerroWreckAudioProcessor::setEditorFactory ([] (FerroWreckAudioProcessor& processor) -> juce::AudioProcessorEditor*
+    {
+        return new PluginEditor (processor, processor.apvts);
+    });
+    return true;
+}();
+} // namespace

@@ -1,6 +1,5 @@
 #include "processor/PluginProcessor.h"
 
-#include "editor/PluginEditor.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 #include "processor/RealtimeScope.h"
@@ -234,7 +233,7 @@ void FerroWreckAudioProcessor::applyKnob (size_t row, Ramp ramp) noexcept
 
 juce::AudioProcessorEditor* FerroWreckAudioProcessor::createEditor()
 {
-    return new PluginEditor (*this, apvts);
+    return editorFactory != nullptr ? editorFactory (*this) : nullptr;
 }
 
 void FerroWreckAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -44,8 +44,14 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
+    // The editor, in a program that links one (the plugin formats, the app and the tests do; the
+    // renderer and the Python module do not, and open no window).
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override { return editorFactory != nullptr; }
+
+    // Called by the editor's code as it loads.
+    using EditorFactory = juce::AudioProcessorEditor* (*) (FerroWreckAudioProcessor&);
+    static void setEditorFactory (EditorFactory factory) noexcept { editorFactory = factory; }
 
     int getNumPrograms() override                          { return 1; }
     int getCurrentProgram() override                       { return 0; }
@@ -85,6 +91,8 @@ public:
     const OutputLowPass& getOutputLowPass() const noexcept        { return outputLowPass; }
 
 private:
+    static inline EditorFactory editorFactory = nullptr;
+
     enum class Ramp { glide, jump };
     void applyPendingSettings (Ramp ramp) noexcept;
     void applyKnob (size_t row, Ramp ramp) noexcept;

@@ -1,5 +1,8 @@
 #include "render/RenderSettings.h"
 
+#include <functional>
+#include <vector>
+
 #include "presets/FactoryPresets.h"
 
 #include <cmath>
@@ -61,44 +64,155 @@ juce::String describeRange (const ParameterDefinition& knob)
     return formatNumber (knob.minimum) + " to " + formatNumber (knob.maximum) + (unit.isEmpty() ? unit : " " + unit);
 }
 
+namespace
+{
+// One option of the command line: its names, its value's name (none for a switch), its help (each
+// '\n' starts a continuation line) and what it does. The help and the parser are both made from
+// this table; the knobs' options come from the knob table.
+struct RenderOption
+{
+    const char* section;
+    juce::StringArray names;
+    const char* valueName;   // nullptr: a switch
+    const char* help;
+    // Takes the value into the settings; returns the message for a bad one (without the option's
+    // name and value, which the caller puts in front), or empty.
+    std::function<juce::String (RenderSettings&, const juce::String& value, const juce::File& workingFolder)> apply;
+};
+
+juce::String setTrue (bool& flag)
+{
+    flag = true;
+    return {};
+}
+
+const std::vector<RenderOption>& renderOptions()
+{
+    using Folder = const juce::File&;
+    static const std::vector<RenderOption> options {
+        { "Output", { "-o", "--output" }, "FILE", "the output file (one input only); WAV, AIFF or FLAC by its extension",
+          [] (RenderSettings& s, const juce::String& v, Folder f) { s.outputFile = f.getChildFile (v); return juce::String(); } },
+        { "Output", { "--out-dir" }, "FOLDER", "write each input into FOLDER under its own name",
+          [] (RenderSettings& s, const juce::String& v, Folder f) { s.outputFolder = f.getChildFile (v); return juce::String(); } },
+        { "Output", { "--format" }, "wav|aiff|flac", "the output format with --out-dir (default: the input's, else wav)",
+          [] (RenderSettings& s, const juce::String& v, Folder)
+          {
+              s.outputFormat = v.toLowerCase() == "aif" ? juce::String ("aiff") : v.toLowerCase();
+              return juce::StringArray { "wav", "aiff", "flac" }.contains (s.outputFormat) ? juce::String()
+                                                                                          : juce::String ("not one of wav, aiff, flac");
+          } },
+        { "Output", { "--bits" }, "16|24|32f", "the output's sample format (default: the input's; FLAC takes 16 or 24)",
+          [] (RenderSettings& s, const juce::String& v, Folder)
+          {
+              const auto format = v.isEmpty() ? std::nullopt : parseSampleFormat (v);
+              if (! format.has_value())
+                  return juce::String ("not one of 16, 24, 32f");
+              s.sampleFormat = *format;
+              return juce::String();
+          } },
+        { "Output", { "--dither" }, nullptr, "add TPDF dither to 16- and 24-bit outputs (default: rounded to the\n"
+                                             "nearest step); seeded as the flutter is",
+          [] (RenderSettings& s, const juce::String&, Folder) { return setTrue (s.dither); } },
+        { "Output", { "--overwrite" }, nullptr, "replace outputs that already exist",
+          [] (RenderSettings& s, const juce::String&, Folder) { return setTrue (s.overwrite); } },
+
+        { "Settings", { "--state" }, "FILE", "start from a state saved by the app or a host, or a .vstpreset;\n"
+                                             "knob flags override it",
+          [] (RenderSettings& s, const juce::String& v, Folder f) { s.stateFile = f.getChildFile (v); return juce::String(); } },
+        { "Settings", { "--preset" }, "NAME", "start from a factory preset (any case); knob flags override it",
+          [] (RenderSettings& s, const juce::String& v, Folder)
+          {
+              const auto* preset = findFactoryPreset (v);
+              if (preset == nullptr)
+                  return "no such preset. The presets are:\n" + presetList().trimEnd();
+              s.presetName = preset->name;
+              return juce::String();
+          } },
+        { "Settings", { "--list-presets" }, nullptr, "list the factory presets and what each is for",
+          [] (RenderSettings& s, const juce::String&, Folder) { return setTrue (s.listPresets); } },
+        { "Settings", { "--save-state" }, "FILE", "save the resulting settings as a state file (the app can load it)",
+          [] (RenderSettings& s, const juce::String& v, Folder f) { s.saveStateFile = f.getChildFile (v); return juce::String(); } },
+        { "Settings", { "--save-vstpreset" }, "FILE", "save them as a VST3 preset (.vstpreset) that VST3 hosts load",
+          [] (RenderSettings& s, const juce::String& v, Folder f) { s.saveVstPresetFile = f.getChildFile (v); return juce::String(); } },
+
+        { "Render", { "--tail" }, "SECONDS|auto", "render this much past the input's end (default auto: as long as\n"
+                                                  "WOW and FLUTTER delay the sound, so its end is kept; 0 keeps the\n"
+                                                  "input's length)",
+          [] (RenderSettings& s, const juce::String& v, Folder)
+          {
+              if (v == "auto")
+              {
+                  s.tailSeconds.reset();
+                  return juce::String();
+              }
+              const auto seconds = parseNumber (v);
+              if (! seconds.has_value() || *seconds < 0.0 || *seconds > RenderLimits::longestTailSeconds)
+                  return "not auto or a number of seconds from 0 to " + juce::String (RenderLimits::longestTailSeconds, 0);
+              s.tailSeconds = *seconds;
+              return juce::String();
+          } },
+        { "Render", { "--seed" }, "N", "seed the flutter noise: the same seed renders the same bytes",
+          [] (RenderSettings& s, const juce::String& v, Folder)
+          {
+              s.seed = parseInteger (v);
+              return s.seed.has_value() ? juce::String() : juce::String ("not a whole number");
+          } },
+        { "Render", { "--jobs" }, "N", "render this many files at once (default: the number of cores)",
+          [] (RenderSettings& s, const juce::String& v, Folder)
+          {
+              const auto jobs = parseInteger (v);
+              if (! jobs.has_value() || *jobs < 1 || *jobs > 256)
+                  return juce::String ("not a whole number from 1 to 256");
+              s.jobs = (int) *jobs;
+              return juce::String();
+          } },
+        { "Render", { "--quiet" }, nullptr, "print errors only",
+          [] (RenderSettings& s, const juce::String&, Folder) { return setTrue (s.quiet); } },
+        { "Render", { "-h", "--help" }, nullptr, "show this help",
+          [] (RenderSettings& s, const juce::String&, Folder) { return setTrue (s.showHelp); } },
+        { "Render", { "--version" }, nullptr, "show the version",
+          [] (RenderSettings& s, const juce::String&, Folder) { return setTrue (s.showVersion); } },
+    };
+    return options;
+}
+
+// "  --tail SECONDS|auto     render this much ...": options two spaces in, descriptions two
+// spaces after the longest (the manual page is made from this text by help2man, which needs both).
+void describeOption (juce::String& text, const juce::String& usage, const juce::String& help)
+{
+    const auto lines = juce::StringArray::fromLines (help);
+    text << "  " << usage.paddedRight (' ', 24) << lines[0] << "\n";
+    for (int i = 1; i < lines.size(); ++i)
+        text << juce::String::repeatedString (" ", 26) << lines[i] << "\n";
+}
+
+void describeSection (juce::String& text, const char* section)
+{
+    for (const auto& option : renderOptions())
+        if (juce::String (option.section) == section)
+            describeOption (text, option.names.joinIntoString (", ") + (option.valueName != nullptr ? " " + juce::String (option.valueName) : ""),
+                            option.help);
+}
+} // namespace
+
 juce::String renderUsage()
 {
-    // Options start two spaces in and their descriptions two spaces after the longest: the manual
-    // page is made from this text (help2man), which needs both.
     juce::String text;
     text << "Usage: ferrowreck-render [options] INPUT... (-o OUTPUT | --out-dir FOLDER)\n"
          << "Renders audio files through FerroWreck, offline.\n\n"
-         << "Output:\n"
-         << "  -o, --output FILE       the output file (one input only); WAV, AIFF or FLAC by its extension\n"
-         << "  --out-dir FOLDER        write each input into FOLDER under its own name\n"
-         << "  --format wav|aiff|flac  the output format with --out-dir (default: the input's, else wav)\n"
-         << "  --bits 16|24|32f        the output's sample format (default: the input's; FLAC takes 16 or 24)\n"
-         << "  --dither                add TPDF dither to 16- and 24-bit outputs (default: rounded to the\n"
-         << "                          nearest step); seeded as the flutter is\n"
-         << "  --overwrite             replace outputs that already exist\n\n"
-         << "Knobs (default: the effect's defaults, or the --state file's values):\n";
+         << "Output:\n";
+    describeSection (text, "Output");
 
+    text << "\nKnobs (default: the effect's defaults, or the --state file's values):\n";
     for (const auto& knob : ParameterDefinitions::all)
-        text << "  " << (optionFor (knob) + " " + knob.valueName).paddedRight (' ', 24)
-             << knob.id << ", " << describeRange (knob) << "\n";
+        describeOption (text, optionFor (knob) + " " + knob.valueName, juce::String (knob.id) + ", " + describeRange (knob));
 
-    text << "\nSettings:\n"
-         << "  --state FILE            start from a state saved by the app or a host, or a .vstpreset;\n"
-         << "                          knob flags override it\n"
-         << "  --preset NAME           start from a factory preset (any case); knob flags override it\n"
-         << "  --list-presets          list the factory presets and what each is for\n"
-         << "  --save-state FILE       save the resulting settings as a state file (the app can load it)\n"
-         << "  --save-vstpreset FILE   save them as a VST3 preset (.vstpreset) that VST3 hosts load\n\n"
-         << "Render:\n"
-         << "  --tail SECONDS|auto     render this much past the input's end (default auto: as long as\n"
-         << "                          WOW and FLUTTER delay the sound, so its end is kept; 0 keeps the\n"
-         << "                          input's length)\n"
-         << "  --seed N                seed the flutter noise: the same seed renders the same bytes\n"
-         << "  --jobs N                render this many files at once (default: the number of cores)\n"
-         << "  --quiet                 print errors only\n"
-         << "  -h, --help              show this help\n"
-         << "  --version               show the version\n\n"
-         << "Exit status: 0 all files rendered, 1 some failed, 2 bad command line, 128 + N stopped by\n"
+    text << "\nSettings:\n";
+    describeSection (text, "Settings");
+    text << "\nRender:\n";
+    describeSection (text, "Render");
+
+    text << "\nExit status: 0 all files rendered, 1 some failed, 2 bad command line, 128 + N stopped by\n"
             "signal N (130 Ctrl-C, 143 kill).\n";
     return text;
 }
@@ -154,53 +268,36 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
             return std::nullopt;
         };
 
-        const auto path = [&workingFolder] (const juce::String& text) { return workingFolder.getChildFile (text); };
-
-        if (flag == "-h" || flag == "--help")
-        {
-            settings.showHelp = true;
-            continue;
-        }
-
-        if (flag == "--version")
-        {
-            settings.showVersion = true;
-            continue;
-        }
-
-        if (flag == "--overwrite" || flag == "--quiet" || flag == "--list-presets" || flag == "--dither")
-        {
-            if (hasValue)
-                return fail (flag + " takes no value");
-            (flag == "--overwrite" ? settings.overwrite : flag == "--quiet" ? settings.quiet
-                                   : flag == "--dither" ? settings.dither : settings.listPresets) = true;
-            continue;
-        }
-
         if (! flag.startsWith ("-") || flag == "-")
         {
             if (flag == "-")
                 return fail ("reading from standard input is not supported: name a file");
-            settings.inputs.add (path (argument));
+            settings.inputs.add (workingFolder.getChildFile (argument));
             continue;
         }
 
         if (flag == "--")
         {
             for (++i; i < arguments.size(); ++i)
-                settings.inputs.add (path (arguments[i]));
+                settings.inputs.add (workingFolder.getChildFile (arguments[i]));
             break;
         }
 
         const auto& knobs = ParameterDefinitions::all;
         const auto knob = std::find_if (std::begin (knobs), std::end (knobs), [&flag] (const auto& k) { return flag == optionFor (k); });
-        const bool known = knob != std::end (knobs)
-                        || juce::StringArray { "-o", "--output", "--out-dir", "--format", "--bits", "--state",
-                                               "--save-state", "--tail", "--seed", "--jobs", "--preset",
-                                               "--save-vstpreset" }.contains (flag);
+        const auto& options = renderOptions();
+        const auto option = std::find_if (options.begin(), options.end(), [&flag] (const auto& o) { return o.names.contains (flag); });
 
-        if (! known)
+        if (knob == std::end (knobs) && option == options.end())
             return fail ("unknown option " + flag.quoted());
+
+        if (option != options.end() && option->valueName == nullptr)
+        {
+            if (hasValue)
+                return fail (flag + " takes no value");
+            option->apply (settings, {}, workingFolder);
+            continue;
+        }
 
         const auto text = takeValue();
 
@@ -210,70 +307,17 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
         if (knob != std::end (knobs))
         {
             const auto number = parseNumber (*text);
-            const auto& p = *knob;
 
             if (! number.has_value())
-                return fail (flag + " " + *text + ": not a number (" + p.id + " takes " + describeRange (*knob) + ")");
-            if (*number < p.minimum || *number > p.maximum)
-                return fail (flag + " " + *text + ": out of range (" + p.id + " takes " + describeRange (*knob) + ")");
+                return fail (flag + " " + *text + ": not a number (" + knob->id + " takes " + describeRange (*knob) + ")");
+            if (*number < knob->minimum || *number > knob->maximum)
+                return fail (flag + " " + *text + ": out of range (" + knob->id + " takes " + describeRange (*knob) + ")");
 
             settings.knobs[(size_t) std::distance (std::begin (knobs), knob)] = (float) *number;
         }
-        else if (flag == "-o" || flag == "--output")
-            settings.outputFile = path (*text);
-        else if (flag == "--out-dir")
-            settings.outputFolder = path (*text);
-        else if (flag == "--state")
-            settings.stateFile = path (*text);
-        else if (flag == "--save-state")
-            settings.saveStateFile = path (*text);
-        else if (flag == "--save-vstpreset")
-            settings.saveVstPresetFile = path (*text);
-        else if (flag == "--preset")
+        else if (const auto problem = option->apply (settings, *text, workingFolder); problem.isNotEmpty())
         {
-            const auto* preset = findFactoryPreset (*text);
-            if (preset == nullptr)
-                return fail ("--preset " + text->quoted() + ": no such preset. The presets are:\n" + presetList().trimEnd());
-            settings.presetName = preset->name;
-        }
-        else if (flag == "--format")
-        {
-            settings.outputFormat = text->toLowerCase();
-            if (settings.outputFormat == "aif")
-                settings.outputFormat = "aiff";
-            if (! juce::StringArray { "wav", "aiff", "flac" }.contains (settings.outputFormat))
-                return fail ("--format " + *text + ": not one of wav, aiff, flac");
-        }
-        else if (flag == "--bits")
-        {
-            const auto format = parseSampleFormat (*text);
-            if (! format.has_value())
-                return fail ("--bits " + *text + ": not one of 16, 24, 32f");
-            settings.sampleFormat = *format;
-        }
-        else if (flag == "--tail")
-        {
-            const auto seconds = parseNumber (*text);
-            if (*text == "auto")
-                settings.tailSeconds.reset();
-            else if (! seconds.has_value() || *seconds < 0.0 || *seconds > RenderLimits::longestTailSeconds)
-                return fail ("--tail " + *text + ": not auto or a number of seconds from 0 to "
-                             + juce::String (RenderLimits::longestTailSeconds, 0));
-            else
-                settings.tailSeconds = *seconds;
-        }
-        else if (flag == "--seed")
-        {
-            settings.seed = parseInteger (*text);
-            if (! settings.seed.has_value())
-                return fail ("--seed " + *text + ": not a whole number");
-        }
-        else if (flag == "--jobs")
-        {
-            const auto jobs = parseInteger (*text);
-            if (! jobs.has_value() || *jobs < 1 || *jobs > 256)
-                return fail ("--jobs " + *text + ": not a whole number from 1 to 256");
-            settings.jobs = (int) *jobs;
+            return fail (flag + " " + (flag == "--preset" ? text->quoted() : *text) + ": " + problem);
         }
     }
 
