@@ -7,6 +7,7 @@
 // sample twice (24 kHz), 0.8075 three times, 0.9075 four, 0.9775 and 0.9975 five times; at 44.1 kHz
 // they hold longer.
 // Crush d keeps 2^(16 - d) levels per unit: 5 is 12 bits, 9 is 8 bits, 13 is 4 bits.
+// clang-format off: a preset per row
 const std::array<FactoryPreset, 12> factoryPresets { {
     { "Defaults", "The effect as it starts: the signal blended with a copy the crusher leaves alone, 3 dB louder.",
       knobValues (0.0f, 0.0f, 1.0f, 0.0075f, 0.5f, 22000.0f) },
@@ -33,6 +34,7 @@ const std::array<FactoryPreset, 12> factoryPresets { {
     { "Total Wreck", "Everything at once, as far as it goes: 3-bit steps, so quiet endings drop to silence.",
       knobValues (30.0f, 10.0f, 14.0f, 0.9975f, 1.0f, 4000.0f) },
 } };
+// clang-format on
 
 const FactoryPreset* findFactoryPreset (const juce::String& name)
 {

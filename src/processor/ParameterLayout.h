@@ -61,6 +61,7 @@ namespace ParameterDefinitions
 {
 // The default of RATECRUSH lies below its range on purpose: the parameter clamps it to 0.0075,
 // which means "no rate reduction" at every sample rate.
+// clang-format off: a row per knob reads as a table
 inline constexpr ParameterDefinition all[] = {
     { ParameterIds::wow, "WowFX", 0.0f, 30.0f, 0.1f, 0.5f, 0.0f, "ms", 0.001,
       "wow", "MS", "wow", "WOW", 24.0f, { 441, 120, 84, 30 }, "WowAmount", { 440, 40, 88, 88 }, KnobLook::editor, true, 3 },
@@ -75,6 +76,7 @@ inline constexpr ParameterDefinition all[] = {
     { ParameterIds::lowPass, "Low Pass filter", 30.0f, 22000.0f, 0.1f, 0.33f, 22000.0f, "Hz", 1.0,
       "lowpass", "HZ", "lowpass", "LP", 40.0f, { 331, 73, 102, 30 }, "LPFilter", { 336, 136, 110, 104 }, KnobLook::lowPassReel, false, 5 },
 };
+// clang-format on
 
 inline constexpr size_t count = std::size (all);
 
