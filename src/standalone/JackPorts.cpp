@@ -2,6 +2,8 @@
 
 #if JUCE_LINUX || JUCE_BSD
  #include <dlfcn.h>
+ #include <jack/jack.h>  // declarations only: libjack is loaded at run time, as JUCE loads it
+ #include <type_traits>
 #endif
 
 namespace
@@ -60,41 +62,40 @@ std::vector<JackPort> listJackPorts()
     if (jack == nullptr)
         return ports;
 
-    using ClientOpen = void* (*) (const char*, int, int*, ...);
-    using ClientClose = int (*) (void*);
-    using GetPorts = const char** (*) (void*, const char*, const char*, unsigned long);
-    using PortByName = void* (*) (void*, const char*);
-    using PortFlags = int (*) (const void*);
-    using Free = void (*) (void*);
-
-    const auto clientOpen = reinterpret_cast<ClientOpen> (::dlsym (jack, "jack_client_open"));
-    const auto clientClose = reinterpret_cast<ClientClose> (::dlsym (jack, "jack_client_close"));
-    const auto getPorts = reinterpret_cast<GetPorts> (::dlsym (jack, "jack_get_ports"));
-    const auto portByName = reinterpret_cast<PortByName> (::dlsym (jack, "jack_port_by_name"));
-    const auto portFlags = reinterpret_cast<PortFlags> (::dlsym (jack, "jack_port_flags"));
-    const auto freeMemory = reinterpret_cast<Free> (::dlsym (jack, "jack_free"));
-
-    // JACK's own values: JackNoStartServer, JackPortIsOutput, JackPortIsPhysical.
-    constexpr int noStartServer = 0x01;
-    constexpr int portIsOutput = 0x2, portIsPhysical = 0x4;
+    const auto find = [jack] (auto& function, const char* name)
+    {
+        function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (::dlsym (jack, name));
+    };
+    decltype (&jack_client_open) clientOpen = nullptr;
+    decltype (&jack_client_close) clientClose = nullptr;
+    decltype (&jack_get_ports) getPorts = nullptr;
+    decltype (&jack_port_by_name) portByName = nullptr;
+    decltype (&jack_port_flags) portFlags = nullptr;
+    decltype (&jack_free) freeMemory = nullptr;
+    find (clientOpen, "jack_client_open");
+    find (clientClose, "jack_client_close");
+    find (getPorts, "jack_get_ports");
+    find (portByName, "jack_port_by_name");
+    find (portFlags, "jack_port_flags");
+    find (freeMemory, "jack_free");
 
     if (clientOpen != nullptr && clientClose != nullptr && getPorts != nullptr && portByName != nullptr
         && portFlags != nullptr && freeMemory != nullptr)
     {
-        int status = 0;
-        if (void* client = clientOpen ("FerroWreckPortScan", noStartServer, &status))
+        jack_status_t status {};
+        if (jack_client_t* client = clientOpen ("FerroWreckPortScan", JackNoStartServer, &status))
         {
-            if (const char** names = getPorts (client, nullptr, "audio", 0))
+            if (const char** names = getPorts (client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0))
             {
                 for (auto** name = names; *name != nullptr; ++name)
                 {
                     const auto full = juce::String (juce::CharPointer_UTF8 (*name));
-                    const void* port = portByName (client, *name);
+                    const jack_port_t* port = portByName (client, *name);
                     if (port == nullptr)
                         continue; // gone since the list was made
                     const int flags = portFlags (port);
                     ports.push_back ({ full.upToFirstOccurrenceOf (":", false, false), full.fromFirstOccurrenceOf (":", false, false),
-                                       (flags & portIsOutput) != 0, (flags & portIsPhysical) != 0 });
+                                       (flags & JackPortIsOutput) != 0, (flags & JackPortIsPhysical) != 0 });
                 }
                 freeMemory (names);
             }
