@@ -151,6 +151,174 @@ private:
     int lastLength = 0;
 };
 
+// The settings files asked for (--save-state, --save-vstpreset). Returns false if one could not
+// be written (the message is printed).
+bool saveSettingsFiles (const RenderSettings& settings, const RenderRecipe& recipe)
+{
+    bool allSaved = true;
+
+    const auto save = [&] (const juce::File& file, const juce::MemoryBlock& bytes, const char* what)
+    {
+        if (file == juce::File())
+            return;
+        if (const auto error = writeFileSafely (file, bytes, settings.overwrite); error.isNotEmpty())
+        {
+            printError (error);
+            allSaved = false;
+        }
+        else if (! settings.quiet)
+            std::cout << what << file.getFullPathName() << std::endl;
+    };
+
+    save (settings.saveStateFile, recipe.state, "Saved the settings to ");
+
+    if (settings.saveVstPresetFile != juce::File())
+    {
+        const auto name = settings.presetName.isNotEmpty() ? settings.presetName
+                                                           : settings.saveVstPresetFile.getFileNameWithoutExtension();
+        save (settings.saveVstPresetFile, VstPresetFile::write (recipe.state, name), "Saved the settings as a VST3 preset to ");
+    }
+
+    return allSaved;
+}
+
+// The flutter seed: asked for, or drawn and printed so the render can be made again.
+juce::int64 chooseSeed (const RenderSettings& settings)
+{
+    auto seed = settings.seed.has_value() ? *settings.seed : juce::Random::getSystemRandom().nextInt64() % 1000000000000LL;
+    if (seed < 0)
+        seed = -seed;
+
+    if (! settings.quiet && ! settings.seed.has_value())
+        std::cout << "Flutter seed " << seed << " (--seed " << seed << " renders the same again)" << std::endl;
+    return seed;
+}
+
+// Only --out-dir makes its folder (a missing folder in -o is reported with the file); then the
+// temporary files of earlier runs that were killed (their process is gone) go. Returns false,
+// with the message printed, when there is nowhere to write.
+bool prepareOutputFolder (const RenderSettings& settings)
+{
+    if (settings.outputFolder != juce::File() && ! settings.outputFolder.isDirectory())
+    {
+        const auto name = settings.outputFolder.getFullPathName().quoted();
+        if (settings.outputFolder.exists())
+        {
+            printError (name + ": is a file, not a folder");
+            return false;
+        }
+        if (const auto made = settings.outputFolder.createDirectory(); made.failed())
+        {
+            printError (name + ": cannot be made into a folder (" + made.getErrorMessage() + ")");
+            return false;
+        }
+    }
+
+    removeStaleTemporaries (settings.outputFolder != juce::File() ? settings.outputFolder
+                                                                  : settings.outputFile.getParentDirectory());
+    return true;
+}
+
+// What a batch came to, as its files finish.
+struct BatchTotals
+{
+    int rendered = 0, failed = 0, clippedFiles = 0;
+    double audioSeconds = 0.0;
+};
+
+// One finished file: its warnings, its line, and its place in the totals.
+void reportFile (const RenderJob& job, const RenderResult& result, const RenderSettings& settings, bool onTerminal,
+                 BatchTotals& totals)
+{
+    for (const auto& warning : result.warnings)
+        std::cerr << "ferrowreck-render: warning: " << warning << std::endl;
+
+    if (! result.ok)
+    {
+        ++totals.failed;
+        printError (result.error);
+        return;
+    }
+
+    if (result.replacedSamples > 0)
+        std::cerr << "ferrowreck-render: warning: " << job.input.getFullPathName().quoted() << ": "
+                  << result.replacedSamples << (result.replacedSamples == 1 ? " sample is" : " samples are")
+                  << " not a number, infinite or beyond " << juce::String (largestCarriedSample)
+                  << "; rendered as silence" << std::endl;
+
+    ++totals.rendered;
+    totals.audioSeconds += result.audioSeconds;
+
+    if (! settings.quiet && ! onTerminal)
+        std::cout << "rendered " << job.input.getFullPathName() << " -> " << job.output.getFullPathName() << " ("
+                  << describeDuration (result.audioSeconds) << ")" << std::endl;
+
+    // A fixed-point file cannot hold what went beyond full scale: said even with --quiet.
+    if (result.clippedSamples > 0)
+    {
+        ++totals.clippedFiles;
+        std::cerr << "ferrowreck-render: warning: " << job.output.getFullPathName().quoted() << ": "
+                  << result.clippedSamples << " samples clipped at " << result.bits << "-bit full scale (peak "
+                  << juce::String (result.peak, 2) << ", " << juce::String (juce::Decibels::gainToDecibels (result.peak), 1)
+                  << " dBFS)" << std::endl;
+    }
+}
+
+// Renders every input on the --jobs threads, reporting each file as it finishes and showing
+// progress on a terminal.
+BatchTotals renderAll (const RenderSettings& settings, const RenderRecipe& recipe, int& total)
+{
+    const bool onTerminal = FERROWRECK_ISATTY (FERROWRECK_FILENO (stdout)) != 0;
+    BatchRender batch (planRenderJobs (settings), recipe, settings.jobs, cancelRequested);
+    ProgressLine progress;
+    std::vector<bool> reported ((size_t) batch.size(), false);
+    BatchTotals totals;
+    total = batch.size();
+
+    for (bool finished = false; ! finished;)
+    {
+        finished = batch.waitUntilDone (100);
+
+        for (int i = 0; i < batch.size(); ++i)
+        {
+            const auto& state = batch.state (i);
+            if (reported[(size_t) i] || state.stage.load() != BatchRender::done || state.result.cancelled)
+                continue;
+
+            reported[(size_t) i] = true;
+            if (onTerminal)
+                progress.clear();
+            reportFile (batch.job (i), state.result, settings, onTerminal, totals);
+        }
+
+        if (onTerminal && ! settings.quiet && ! finished)
+            progress.show (batch);
+    }
+
+    if (onTerminal)
+        progress.clear();
+    return totals;
+}
+
+// The last lines: files done and failed, audio length, time and speed; how to avoid clipping.
+void summarise (const RenderSettings& settings, const BatchTotals& totals, double wallSeconds)
+{
+    if (! settings.quiet)
+    {
+        std::cout << totals.rendered << (totals.rendered == 1 ? " file" : " files") << " rendered, " << totals.failed
+                  << " failed: " << describeDuration (totals.audioSeconds) << " of audio in "
+                  << juce::String (wallSeconds, 2) << " s";
+        if (wallSeconds > 0.0 && totals.audioSeconds > 0.0)
+            std::cout << " (" << juce::roundToInt (totals.audioSeconds / wallSeconds) << "x real time)";
+        std::cout << std::endl;
+    }
+
+    if (totals.clippedFiles > 0)
+        std::cerr << "ferrowreck-render: " << totals.clippedFiles << (totals.clippedFiles == 1 ? " file" : " files")
+                  << " clipped: write 32-bit float (--bits 32f), which keeps every peak, or turn the input or the mix"
+                     " down (the blend adds up to 3 dB)" << std::endl;
+}
+
 int run (const juce::StringArray& arguments)
 {
     const auto parsed = parseRenderCommandLine (arguments, juce::File::getCurrentWorkingDirectory(),
@@ -164,21 +332,9 @@ int run (const juce::StringArray& arguments)
 
     const auto& settings = parsed.settings;
 
-    if (settings.showHelp)
+    if (settings.showHelp || settings.showVersion || settings.listPresets)
     {
-        std::cout << renderUsage();
-        return allRendered;
-    }
-
-    if (settings.showVersion)
-    {
-        std::cout << renderVersion();
-        return allRendered;
-    }
-
-    if (settings.listPresets)
-    {
-        std::cout << presetList();
+        std::cout << (settings.showHelp ? renderUsage() : settings.showVersion ? renderVersion() : presetList());
         return allRendered;
     }
 
@@ -194,158 +350,31 @@ int run (const juce::StringArray& arguments)
         return badCommandLine;
     }
 
-    int status = allRendered;
-
-    if (settings.saveStateFile != juce::File())
-    {
-        if (const auto error = writeFileSafely (settings.saveStateFile, recipe.state, settings.overwrite); error.isNotEmpty())
-        {
-            printError (error);
-            status = someFailed;
-        }
-        else if (! settings.quiet)
-            std::cout << "Saved the settings to " << settings.saveStateFile.getFullPathName() << std::endl;
-    }
-
-    if (settings.saveVstPresetFile != juce::File())
-    {
-        const auto name = settings.presetName.isNotEmpty() ? settings.presetName
-                                                           : settings.saveVstPresetFile.getFileNameWithoutExtension();
-        const auto preset = VstPresetFile::write (recipe.state, name);
-        if (const auto error = writeFileSafely (settings.saveVstPresetFile, preset, settings.overwrite); error.isNotEmpty())
-        {
-            printError (error);
-            status = someFailed;
-        }
-        else if (! settings.quiet)
-            std::cout << "Saved the settings as a VST3 preset to " << settings.saveVstPresetFile.getFullPathName() << std::endl;
-    }
+    const int status = saveSettingsFiles (settings, recipe) ? allRendered : someFailed;
 
     if (settings.inputs.isEmpty())
         return status;
 
-    recipe.seed = settings.seed.has_value() ? *settings.seed
-                                            : juce::Random::getSystemRandom().nextInt64() % 1000000000000LL;
-    if (recipe.seed < 0)
-        recipe.seed = -recipe.seed;
+    recipe.seed = chooseSeed (settings);
 
-    if (! settings.quiet && ! settings.seed.has_value())
-        std::cout << "Flutter seed " << recipe.seed << " (--seed " << recipe.seed << " renders the same again)" << std::endl;
-
-    // Only --out-dir makes its folder; a missing folder in -o is reported with the file.
-    if (settings.outputFolder != juce::File() && ! settings.outputFolder.isDirectory())
-    {
-        const auto name = settings.outputFolder.getFullPathName().quoted();
-        if (settings.outputFolder.exists())
-        {
-            printError (name + ": is a file, not a folder");
-            return someFailed;
-        }
-        if (const auto made = settings.outputFolder.createDirectory(); made.failed())
-        {
-            printError (name + ": cannot be made into a folder (" + made.getErrorMessage() + ")");
-            return someFailed;
-        }
-    }
+    if (! prepareOutputFolder (settings))
+        return someFailed;
 
     endOnSignals();
 
-    // Temporary files of earlier runs that were killed (their process is gone) go first.
-    removeStaleTemporaries (settings.outputFolder != juce::File() ? settings.outputFolder
-                                                                  : settings.outputFile.getParentDirectory());
-
-    const bool onTerminal = FERROWRECK_ISATTY (FERROWRECK_FILENO (stdout)) != 0;
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    BatchRender batch (planRenderJobs (settings), recipe, settings.jobs, cancelRequested);
-    ProgressLine progress;
-    std::vector<bool> reported ((size_t) batch.size(), false);
-    int rendered = 0, failed = 0, clippedFiles = 0;
-    double audioSeconds = 0.0;
-
-    for (bool finished = false; ! finished;)
-    {
-        finished = batch.waitUntilDone (100);
-
-        for (int i = 0; i < batch.size(); ++i)
-        {
-            const auto& state = batch.state (i);
-
-            if (reported[(size_t) i] || state.stage.load() != BatchRender::done || state.result.cancelled)
-                continue;
-
-            reported[(size_t) i] = true;
-            const auto& result = state.result;
-
-            if (onTerminal)
-                progress.clear();
-
-            for (const auto& warning : result.warnings)
-                std::cerr << "ferrowreck-render: warning: " << warning << std::endl;
-
-            if (result.ok && result.replacedSamples > 0)
-                std::cerr << "ferrowreck-render: warning: " << batch.job (i).input.getFullPathName().quoted() << ": "
-                          << result.replacedSamples << (result.replacedSamples == 1 ? " sample is" : " samples are")
-                          << " not a number, infinite or beyond "
-                          << juce::String (largestCarriedSample) << "; rendered as silence" << std::endl;
-
-            if (result.ok)
-            {
-                ++rendered;
-                audioSeconds += result.audioSeconds;
-
-                if (! settings.quiet && ! onTerminal)
-                    std::cout << "rendered " << batch.job (i).input.getFullPathName() << " -> "
-                              << batch.job (i).output.getFullPathName() << " (" << describeDuration (result.audioSeconds)
-                              << ")" << std::endl;
-
-                // A fixed-point file cannot hold what went beyond full scale: said even with --quiet.
-                if (result.clippedSamples > 0)
-                {
-                    ++clippedFiles;
-                    std::cerr << "ferrowreck-render: warning: " << batch.job (i).output.getFullPathName().quoted()
-                              << ": " << result.clippedSamples << " samples clipped at " << result.bits
-                              << "-bit full scale (peak " << juce::String (result.peak, 2) << ", "
-                              << juce::String (juce::Decibels::gainToDecibels (result.peak), 1) << " dBFS)" << std::endl;
-                }
-            }
-            else
-            {
-                ++failed;
-                printError (result.error);
-            }
-        }
-
-        if (onTerminal && ! settings.quiet && ! finished)
-            progress.show (batch);
-    }
-
-    if (onTerminal)
-        progress.clear();
+    int total = 0;
+    const auto totals = renderAll (settings, recipe, total);
 
     if (cancelRequested.load())
     {
-        printError ("interrupted: " + juce::String (rendered) + " of " + juce::String (batch.size())
+        printError ("interrupted: " + juce::String (totals.rendered) + " of " + juce::String (total)
                     + " files were rendered; no partial files are left");
         return 128 + endingSignal.load();
     }
 
-    const double wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-
-    if (! settings.quiet)
-    {
-        std::cout << rendered << (rendered == 1 ? " file" : " files") << " rendered, " << failed << " failed: "
-                  << describeDuration (audioSeconds) << " of audio in " << juce::String (wallSeconds, 2) << " s";
-        if (wallSeconds > 0.0 && audioSeconds > 0.0)
-            std::cout << " (" << juce::roundToInt (audioSeconds / wallSeconds) << "x real time)";
-        std::cout << std::endl;
-    }
-
-    if (clippedFiles > 0)
-        std::cerr << "ferrowreck-render: " << clippedFiles << (clippedFiles == 1 ? " file" : " files")
-                  << " clipped: write 32-bit float (--bits 32f), which keeps every peak, or turn the input or the mix"
-                     " down (the blend adds up to 3 dB)" << std::endl;
-
-    return failed > 0 ? someFailed : status;
+    summarise (settings, totals, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+    return totals.failed > 0 ? someFailed : status;
 }
 } // namespace
 
