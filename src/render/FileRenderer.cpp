@@ -239,11 +239,140 @@ juce::Array<RenderJob> planRenderJobs (const RenderSettings& settings)
     return jobs;
 }
 
+namespace
+{
+// An input opened for reading: its reader, over a stream that watches for a file cut short and
+// reads a damaged WAV header's sizes as the file's own.
+struct OpenedInput
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    WatchedInputStream* watcher = nullptr;  // owned by the reader
+    bool isFlac = false;
+};
+
+// Opens plain files only (a pipe or a device would block or never end). Returns an error naming
+// the file, or empty; a damaged header read anyway adds a warning.
+juce::String openInput (const juce::File& file, juce::AudioFormatManager& formats, OpenedInput& input,
+                        juce::StringArray& warnings)
+{
+    const auto name = quoted (file);
+
+    if (const auto problem = whyNotARegularFile (file); problem.isNotEmpty())
+        return name + ": " + problem;
+
+    auto fileStream = std::make_unique<juce::FileInputStream> (file);
+    if (fileStream->failedToOpen())
+        return name + ": cannot be opened (" + fileStream->getStatus().getErrorMessage() + ")";
+
+    const auto header = WavHeaderCheck::inspect (*fileStream);
+    if (header.is64BitFloat)
+        return name + ": a 64-bit float WAV, which this program does not read (save it as 32-bit float)";
+    if (header.warning.isNotEmpty())
+        warnings.add (name + ": " + header.warning);
+
+    auto watchedStream = std::make_unique<WatchedInputStream> (std::move (fileStream), header.patches);
+    input.watcher = watchedStream.get();
+    input.reader.reset (formats.createReaderFor (std::move (watchedStream)));
+
+    if (input.reader == nullptr)
+        return name + ": not an audio file this program reads (" + describeReadableFormats (formats) + ")";
+
+    input.isFlac = input.reader->getFormatName().containsIgnoreCase ("FLAC");
+    if (! isLossy (*input.reader))
+        input.watcher->startWatching (! input.isFlac, input.isFlac);
+
+    const double sampleRate = input.reader->sampleRate;
+    if (! (sampleRate >= RenderLimits::lowestSampleRate && sampleRate <= RenderLimits::highestSampleRate))
+        return name + ": its sample rate, " + juce::String (sampleRate) + " Hz, is outside " + RenderLimits::describeSampleRates();
+    if (input.reader->numChannels < 1 || input.reader->lengthInSamples < 0)
+        return name + ": holds no audio channels";
+
+    return {};
+}
+
+// Reads the next block's samples from the input into `buffer`; returns an error naming the file
+// when the file gives out before its header's length, or empty.
+juce::String readBlock (OpenedInput& input, const juce::File& file, juce::AudioBuffer<float>& buffer, juce::int64 position,
+                        int count)
+{
+    auto& reader = *input.reader;
+    const double sampleRate = reader.sampleRate;
+
+    if (count > 0 && ! reader.read (buffer.getArrayOfWritePointers(), (int) reader.numChannels, position, count))
+        return quoted (file) + ": cannot be read past " + juce::String ((double) position / sampleRate, 2) + " s";
+    if (input.watcher->sawShortRead())
+        return quoted (file) + ": truncated (the file ends before the length its header gives)";
+
+    // A FLAC decoder that needs more than the file holds stops, and JUCE's reader pads the rest
+    // with silence.
+    if (input.isFlac && input.watcher->sawEnd())
+        return quoted (file) + ": cut short or damaged: its audio stops near " + juce::String ((double) position / sampleRate, 2)
+             + " s of the " + juce::String ((double) reader.lengthInSamples / sampleRate, 2) + " s its header gives";
+    return {};
+}
+
+// Writes the processed blocks in the output's format. Fixed-point outputs are quantised here:
+// rounded (JUCE's writers would truncate), dithered when asked, and their clipping counted.
+class BlockWriter
+{
+public:
+    // Returns an error (without the output's name), or empty.
+    juce::String open (juce::AudioFormat& format, juce::OutputStream& stream, double sampleRate, int channels, int bits,
+                       const RenderRecipe& recipe)
+    {
+        numChannels = channels;
+        writer.reset (format.createWriterFor (new ForwardingOutputStream (stream), sampleRate, (unsigned int) numChannels,
+                                              bits, {}, flacDefaultCompression));
+        if (writer == nullptr)
+            return formatName (format) + " cannot hold " + juce::String (numChannels) + " channels of " + juce::String (bits)
+                 + "-bit audio at " + juce::String (sampleRate) + " Hz";
+
+        if (! writer->isFloatingPoint())
+        {
+            quantiser.emplace (bits, recipe.dither, recipe.seed);
+            fixedPointSamples.allocate ((size_t) numChannels * renderBlockSize, true);
+            for (int c = 0; c < numChannels; ++c)
+                fixedPointChannels.push_back (fixedPointSamples + (size_t) c * renderBlockSize);
+            fixedPointChannels.push_back (nullptr);  // the writers take a null-terminated list
+        }
+        return {};
+    }
+
+    bool write (const juce::AudioBuffer<float>& block)
+    {
+        const int n = block.getNumSamples();
+        if (! quantiser)
+            return writer->writeFromAudioSampleBuffer (block, 0, n);
+
+        quantiser->quantise (block.getArrayOfReadPointers(), fixedPointChannels.data(), numChannels, n);
+        return writer->write (const_cast<const int**> (fixedPointChannels.data()), n);
+    }
+
+    // Finishes the header.
+    void finish() { writer.reset(); }
+
+    void report (RenderResult& result) const
+    {
+        if (quantiser)
+        {
+            result.clippedSamples = quantiser->getClippedSamples();
+            result.peak = quantiser->getPeak();
+        }
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::optional<SampleQuantiser> quantiser;
+    juce::HeapBlock<int> fixedPointSamples;
+    std::vector<int*> fixedPointChannels;
+    int numChannels = 0;
+};
+} // namespace
+
 RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce::AudioFormatManager& formats,
                          const std::function<void (double)>& progress, const std::atomic<bool>& cancel)
 {
     RenderResult result;
-    const auto inputName = quoted (job.input);
     const auto outputName = quoted (job.output);
 
     const auto fail = [&result] (const juce::String& message)
@@ -255,40 +384,12 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     if (job.problem.isNotEmpty())
         return fail (job.problem);
 
-    // Reading: plain files only (a pipe or a device would block or never end), through a stream
-    // that watches for a file cut short and reads a damaged WAV header's sizes as the file's own.
-    if (const auto problem = whyNotARegularFile (job.input); problem.isNotEmpty())
-        return fail (inputName + ": " + problem);
+    OpenedInput input;
+    if (const auto error = openInput (job.input, formats, input, result.warnings); error.isNotEmpty())
+        return fail (error);
 
-    auto fileStream = std::make_unique<juce::FileInputStream> (job.input);
-    if (fileStream->failedToOpen())
-        return fail (inputName + ": cannot be opened (" + fileStream->getStatus().getErrorMessage() + ")");
-
-    const auto header = WavHeaderCheck::inspect (*fileStream);
-    if (header.is64BitFloat)
-        return fail (inputName + ": a 64-bit float WAV, which this program does not read (save it as 32-bit float)");
-    if (header.warning.isNotEmpty())
-        result.warnings.add (inputName + ": " + header.warning);
-
-    auto watchedStream = std::make_unique<WatchedInputStream> (std::move (fileStream), header.patches);
-    auto* watcher = watchedStream.get();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (watchedStream)));
-
-    if (reader == nullptr)
-        return fail (inputName + ": not an audio file this program reads (" + describeReadableFormats (formats) + ")");
-
-    const bool isFlac = reader->getFormatName().containsIgnoreCase ("FLAC");
-    if (! isLossy (*reader))
-        watcher->startWatching (! isFlac, isFlac);
-
-    const double sampleRate = reader->sampleRate;
-    const int numChannels = (int) reader->numChannels;
-
-    if (! (sampleRate >= RenderLimits::lowestSampleRate && sampleRate <= RenderLimits::highestSampleRate))
-        return fail (inputName + ": its sample rate, " + juce::String (sampleRate) + " Hz, is outside "
-                     + RenderLimits::describeSampleRates());
-    if (numChannels < 1 || reader->lengthInSamples < 0)
-        return fail (inputName + ": holds no audio channels");
+    const double sampleRate = input.reader->sampleRate;
+    const int numChannels = (int) input.reader->numChannels;
 
     // Writing: a hidden temporary file beside the destination, moved into place at the end.
     juce::String error;
@@ -296,7 +397,7 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     if (format == nullptr)
         return fail (outputName + ": " + error);
 
-    const int bits = chooseBitDepth (*reader, recipe.sampleFormat, *format, error);
+    const int bits = chooseBitDepth (*input.reader, recipe.sampleFormat, *format, error);
     if (error.isNotEmpty())
         return fail (outputName + ": " + error);
 
@@ -308,33 +409,15 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     if (const auto problem = output.open(); problem.isNotEmpty())
         return fail (outputName + ": " + problem);
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (new ForwardingOutputStream (output.stream()), sampleRate,
-                                                                              (unsigned int) numChannels, bits, {},
-                                                                              flacDefaultCompression));
-    if (writer == nullptr)
-        return fail (outputName + ": " + formatName (*format) + " cannot hold " + juce::String (numChannels)
-                     + " channels of " + juce::String (bits) + "-bit audio at " + juce::String (sampleRate) + " Hz");
-
-    // Fixed-point outputs are quantised here: rounded (JUCE's writers would truncate), dithered
-    // when asked, and their clipping counted.
-    std::optional<SampleQuantiser> quantiser;
-    juce::HeapBlock<int> fixedPointSamples;
-    std::vector<int*> fixedPointChannels;
-
-    if (! writer->isFloatingPoint())
-    {
-        quantiser.emplace (bits, recipe.dither, recipe.seed);
-        fixedPointSamples.allocate ((size_t) numChannels * renderBlockSize, true);
-        for (int c = 0; c < numChannels; ++c)
-            fixedPointChannels.push_back (fixedPointSamples + (size_t) c * renderBlockSize);
-        fixedPointChannels.push_back (nullptr);  // the writers take a null-terminated list
-    }
+    BlockWriter writer;
+    if (const auto problem = writer.open (*format, output.stream(), sampleRate, numChannels, bits, recipe); problem.isNotEmpty())
+        return fail (outputName + ": " + problem);
 
     // Rendering: the input, then silence for the tail.
     FerroWreckAudioProcessor processor;
     setUpProcessor (processor, recipe, sampleRate);
 
-    const auto inputLength = reader->lengthInSamples;
+    const auto inputLength = input.reader->lengthInSamples;
     const auto tailLength = recipe.tailSeconds.has_value() ? (juce::int64) std::llround (*recipe.tailSeconds * sampleRate)
                                                            : (juce::int64) std::ceil (tailFor (processor) * sampleRate);
     const auto totalLength = inputLength + tailLength;
@@ -346,7 +429,7 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         if (cancel.load())
         {
             result.cancelled = true;
-            return fail (inputName + ": interrupted");
+            return fail (quoted (job.input) + ": interrupted");
         }
 
         const int n = (int) juce::jmin ((juce::int64) renderBlockSize, totalLength - position);
@@ -356,16 +439,8 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         if (fromInput < n)
             buffer.clear (fromInput, n - fromInput);
 
-        if (fromInput > 0 && ! reader->read (buffer.getArrayOfWritePointers(), numChannels, position, fromInput))
-            return fail (inputName + ": cannot be read past " + juce::String ((double) position / sampleRate, 2) + " s");
-        if (watcher->sawShortRead())
-            return fail (inputName + ": truncated (the file ends before the length its header gives)");
-        // A FLAC decoder that needs more than the file holds stops, and JUCE's reader pads the rest
-        // with silence.
-        if (isFlac && watcher->sawEnd())
-            return fail (inputName + ": cut short or damaged: its audio stops near "
-                         + juce::String ((double) position / sampleRate, 2) + " s of the "
-                         + juce::String ((double) inputLength / sampleRate, 2) + " s its header gives");
+        if (const auto problem = readBlock (input, job.input, buffer, position, fromInput); problem.isNotEmpty())
+            return fail (problem);
 
         // What the processor cannot carry (not a number, infinite, or beyond any level audio
         // reaches) it takes as silence: counted here, so the user hears of it.
@@ -375,26 +450,14 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
         processor.processBlock (block, midi);
 
-        bool written;
-
-        if (quantiser)
-        {
-            quantiser->quantise (block.getArrayOfReadPointers(), fixedPointChannels.data(), numChannels, n);
-            written = writer->write (const_cast<const int**> (fixedPointChannels.data()), n);
-        }
-        else
-        {
-            written = writer->writeFromAudioSampleBuffer (block, 0, n);
-        }
-
-        if (! written || output.writeError().isNotEmpty())
+        if (! writer.write (block) || output.writeError().isNotEmpty())
             return fail (outputName + ": cannot be written (" + output.writeError() + ")");
 
         if (progress)
             progress ((double) (position + n) / (double) totalLength);
     }
 
-    writer.reset();  // finishes the header
+    writer.finish();
 
     if (const auto problem = output.commit (recipe.overwrite); problem.isNotEmpty())
         return fail (outputName + ": " + problem);
@@ -402,10 +465,6 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     result.ok = true;
     result.audioSeconds = (double) totalLength / sampleRate;
     result.bits = bits;
-    if (quantiser)
-    {
-        result.clippedSamples = quantiser->getClippedSamples();
-        result.peak = quantiser->getPeak();
-    }
+    writer.report (result);
     return result;
 }
