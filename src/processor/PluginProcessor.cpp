@@ -48,13 +48,13 @@ void FerroWreckAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     wowOscillator.prepare (sampleRate);
 
     wowDepth.reset (sampleRate, depthRampSeconds);
-    modulationBuffer.setSize (2, maxBlock);
+    modulationBuffer.setSize (dspChannels, maxBlock);
     modulationBuffer.clear();
     modulationIsZero = true;
 
     flutterBandPass.prepare (sampleRate);
     flutterDepth.reset (sampleRate, depthRampSeconds);
-    noiseBuffer.setSize (2, maxBlock);
+    noiseBuffer.setSize (dspChannels, maxBlock);
     noiseBuffer.clear();
 
     crushMixer.prepare (sampleRate, maxBlock);
@@ -89,13 +89,13 @@ void FerroWreckAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         return;
 
     // Internal state holds two channels; further channels a host may hand over are left alone.
-    const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    const int numChannels = juce::jmin (buffer.getNumChannels(), dspChannels);
     const int numSamples = buffer.getNumSamples();
 
     // A host that hands over more than it announced is served in prepared-size pieces.
     for (int start = 0; start < numSamples; start += preparedBlockSize)
     {
-        float* audio[2] = { nullptr, nullptr };
+        float* audio[dspChannels] = {};
 
         for (int c = 0; c < numChannels; ++c)
             audio[c] = buffer.getWritePointer (c, start);
@@ -148,7 +148,7 @@ void FerroWreckAudioProcessor::processChunk (float* const* audio, int numChannel
         for (int c = 0; c < numChannels; ++c)
             modulationBuffer.addFrom (c, 0, noiseBuffer, c, 0, n);
 
-        const double* modulation[2] = { modulationBuffer.getReadPointer (0), modulationBuffer.getReadPointer (1) };
+        const double* modulation[dspChannels] = { modulationBuffer.getReadPointer (0), modulationBuffer.getReadPointer (1) };
         tapeDelay.process (audio, numChannels, modulation, n);
     }
 

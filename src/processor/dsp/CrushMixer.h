@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/dsp/DspChannels.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // Equal-power blend of the crushed block with the uncrushed copy taken before the crusher.
@@ -7,7 +9,7 @@
 class CrushMixer
 {
 public:
-    static constexpr int numChannels = 2;
+    static constexpr int numChannels = dspChannels;
 
     void prepare (double sampleRate, int maxBlockSize);
     void release();

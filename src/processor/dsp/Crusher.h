@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/dsp/DspChannels.h"
+
 #include <array>
 #include <cstddef>
 
@@ -8,7 +10,7 @@
 class Crusher
 {
 public:
-    static constexpr int numChannels = 2;
+    static constexpr int numChannels = dspChannels;
 
     void prepare (double sampleRate) noexcept;
 

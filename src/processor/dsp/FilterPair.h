@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/dsp/DspChannels.h"
 #include "processor/dsp/Biquad.h"
 
 #include <array>
@@ -10,7 +11,7 @@ template <typename SampleType, typename Design>
 class FilterPair
 {
 public:
-    static constexpr int numChannels = 2;
+    static constexpr int numChannels = dspChannels;
 
     // JUCE's default set (a pass-through) until the first design.
     FilterPair()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/dsp/DspChannels.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -9,7 +11,7 @@
 class ModulatedDelay
 {
 public:
-    static constexpr int numChannels = 2;
+    static constexpr int numChannels = dspChannels;
 
     // One second of audio plus one block, so every modulation depth reads written audio.
     void prepare (double sampleRate, int maxBlockSize);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/dsp/DspChannels.h"
 #include "processor/dsp/Biquad.h"
 
 #include <array>
@@ -18,7 +19,7 @@
 class OutputLowPass
 {
 public:
-    static constexpr int numChannels = 2;
+    static constexpr int numChannels = dspChannels;
     static constexpr double q = 1.0;
     static constexpr double initialFrequency = 22000.0;
     static constexpr double highestFractionOfRate = 0.499;
