@@ -32,8 +32,9 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-tools gir1.2-gstreamer-1.0 python3-gi
   # and ecasound, from its command line
   ecasound
-  # numpy, for the preset report (scripts/preset-report.py) and the Python module
-  python3-numpy
+  # numpy, for the preset report (scripts/preset-report.py) and the Python module; soundfile for
+  # the module's tests
+  python3-numpy python3-soundfile
   # the Python module: its binding, Debian's python3 headers, and Dask for whole datasets
   pybind11-dev python3-dev python3-distributed
   # the Windows x64 cross-build and its runs under wine

@@ -18,6 +18,7 @@ import warnings
 import wave
 
 import numpy as np
+import soundfile
 
 import ferrowreck
 from ferrowreck import dataset
@@ -40,29 +41,13 @@ def test_audio(channels=2, seconds=1.5, rate=RATE, seed=0):
 
 def write_float_wav(path, audio, rate):
     """audio: (channels, samples) float32, as a 32-bit float WAV."""
-    interleaved = np.ascontiguousarray(audio.T).astype("<f4").tobytes()
-    channels = audio.shape[0]
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + (36 + len(interleaved)).to_bytes(4, "little") + b"WAVE")
-        f.write(b"fmt " + (16).to_bytes(4, "little") + (3).to_bytes(2, "little") + channels.to_bytes(2, "little")
-                + rate.to_bytes(4, "little") + (rate * 4 * channels).to_bytes(4, "little")
-                + (4 * channels).to_bytes(2, "little") + (32).to_bytes(2, "little"))
-        f.write(b"data" + len(interleaved).to_bytes(4, "little") + interleaved)
+    soundfile.write(path, np.ascontiguousarray(audio.T), rate, subtype="FLOAT", format="WAV")
 
 
 def read_float_wav(path):
-    """(channels, samples) float32 from a 32-bit float WAV (plain or extensible)."""
-    with open(path, "rb") as f:
-        blob = f.read()
-    position, channels, data = 12, None, None
-    while position + 8 <= len(blob):
-        tag, size = blob[position:position + 4], int.from_bytes(blob[position + 4:position + 8], "little")
-        if tag == b"fmt ":
-            channels = int.from_bytes(blob[position + 10:position + 12], "little")
-        elif tag == b"data":
-            data = np.frombuffer(blob[position + 8:position + 8 + size], dtype="<f4")
-        position += 8 + size + (size & 1)
-    return data.reshape(-1, channels).T
+    """(channels, samples) float32 from a 32-bit float WAV, as written, bit for bit."""
+    audio, _ = soundfile.read(path, dtype="float32", always_2d=True)
+    return np.ascontiguousarray(audio.T)
 
 
 def render(audio, flags, rate=RATE):
