@@ -20,6 +20,7 @@ import time
 from contextlib import redirect_stderr
 
 import numpy as np
+import soundfile
 
 from ferrowreck import dataset
 
@@ -33,12 +34,7 @@ def fail(message):
 
 
 def write_float_wav(path, audio):
-    data = np.ascontiguousarray(audio.T).astype("<f4").tobytes()
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + (36 + len(data)).to_bytes(4, "little") + b"WAVE" + b"fmt " + (16).to_bytes(4, "little")
-                + (3).to_bytes(2, "little") + (2).to_bytes(2, "little") + RATE.to_bytes(4, "little")
-                + (RATE * 8).to_bytes(4, "little") + (8).to_bytes(2, "little") + (32).to_bytes(2, "little")
-                + b"data" + len(data).to_bytes(4, "little") + data)
+    soundfile.write(path, np.ascontiguousarray(audio.T), RATE, subtype="FLOAT", format="WAV")
 
 
 def make_tree(root):
