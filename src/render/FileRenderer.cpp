@@ -17,7 +17,6 @@
 
 namespace
 {
-constexpr juce::int64 largestStateFile = 1 << 20;  // a state is a few hundred bytes
 constexpr int flacDefaultCompression = 5;
 
 

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "files/PlainFiles.h"
+
 #include <memory>
 #include <optional>
 
@@ -36,16 +38,6 @@ std::optional<FileIdentity> identifyFile (const juce::File& file);
 // with the same real location name one file, whether or not it exists yet.
 juce::String realLocation (const juce::File& file);
 
-// Why `file` cannot be read as a plain file (it is missing, a folder, a pipe, a device or a
-// socket), or empty. Reading a pipe or a device would block or never end.
-juce::String whyNotARegularFile (const juce::File& file);
-
-// Reads a whole regular file of at most `largest` bytes. Returns an error (without the file's
-// name) or empty.
-juce::String readSmallFile (const juce::File& file, juce::int64 largest, juce::MemoryBlock& bytes);
-
-// The system's text for the last failed call (errno), for messages.
-juce::String lastSystemError();
 
 // An output in the making: a hidden temporary file beside the destination, created new (never over
 // anything), then flushed to disk and moved into place. Without `overwrite` the move fails if the

@@ -18,20 +18,15 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "files/PlainFiles.h"
 #include "processor/PluginProcessor.h"
 #include "standalone/ChannelSafeDevices.h"
 #include "standalone/CloseRequests.h"
 #include "standalone/SettingsKeeper.h"
 #include "standalone/StoredState.h"
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
-
 namespace
 {
-constexpr int largestStateFile = 1 << 20;  // a state is a few hundred bytes
-
 // JUCE's window with one change to its Options menu: "Load a saved state..." refuses a file that is
 // not a FerroWreck state with a box that says so (JUCE's own load passes it on, and the processor
 // ignores it without a word, so the user would think it loaded), and never waits on a pipe.
@@ -90,27 +85,17 @@ private:
     {
         const auto couldNotRead = TRANS ("Couldn't read from the specified file!");
 
-#if ! JUCE_WINDOWS
-        struct stat info;
-        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-            return couldNotRead;
-#endif
-        if (! file.existsAsFile())
-            return couldNotRead;
-
-        juce::FileInputStream in (file);
         juce::MemoryBlock data;
-        if (in.failedToOpen())
-            return couldNotRead;
-        in.readIntoMemoryBlock (data, largestStateFile + 1);
-        if (in.getStatus().failed())
+        const auto problem = readSmallFile (file, largestStateFile, data);
+        const bool tooLarge = problem.startsWith ("too large");
+        if (problem.isNotEmpty() && ! tooLarge)
             return couldNotRead;
 
         auto* processor = dynamic_cast<FerroWreckAudioProcessor*> (pluginHolder->processor.get());
         if (processor == nullptr)
             return couldNotRead;
 
-        if (data.getSize() > (size_t) largestStateFile || ! processor->loadState (data.getData(), (int) data.getSize()))
+        if (tooLarge || ! processor->loadState (data.getData(), (int) data.getSize()))
             return file.getFullPathName().quoted() + (data.isEmpty() ? " is empty" : " is not a FerroWreck state")
                  + " (states are saved by Options > Save current state... or by a host), so nothing was changed.";
         return {};
