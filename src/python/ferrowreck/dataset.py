@@ -74,7 +74,7 @@ def check_apart(source: str, target: str) -> None:
     """Refuses a target that is the source, lies inside it or holds it, however the paths are spelt
     (links followed): its outputs would land on, or among, the originals."""
     real_source, real_target = os.path.realpath(source), os.path.realpath(target)
-    if os.path.exists(target) and os.path.samefile(source, target) or real_source == real_target:
+    if real_source == real_target:
         raise ValueError(f"{target!r}: is the source folder {source!r} itself; the originals would be written over")
     if os.path.commonpath([real_source, real_target]) == real_source:
         raise ValueError(f"{target!r}: lies inside the source folder {source!r}; choose a folder outside it")
