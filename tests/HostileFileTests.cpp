@@ -327,6 +327,17 @@ TEST (HostileFiles, HugeSamplesAreCountedAndFixedPointOutputsSaturate)
     EXPECT_EQ (out[2], 32767 * 65536);
     EXPECT_EQ (out[3], -32768 * 65536);
     EXPECT_EQ (quantiser.getClippedSamples(), 4);
+
+    // Full scale itself: +1 is one step beyond the top and clips; -1 is the bottom step.
+    SampleQuantiser atEnds (16, false, 0);
+    const float ends[] = { 1.0f, -1.0f };
+    int endSteps[2] = {};
+    const float* endInputs[] = { ends };
+    int* endOutputs[] = { endSteps };
+    atEnds.quantise (endInputs, endOutputs, 1, 2);
+    EXPECT_EQ (endSteps[0], 32767 * 65536);
+    EXPECT_EQ (endSteps[1], -32768 * 65536);
+    EXPECT_EQ (atEnds.getClippedSamples(), 1);
 }
 
 TEST (StandaloneSettings, ASecondCopyStartsFromTheSettingsButNeverWritesThem)
