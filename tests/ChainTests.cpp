@@ -86,7 +86,7 @@ TEST (Chain, OutputStaysFiniteAndBoundedAtEveryCommonRate)
         processInBlocks (p, audio, 512);
         EXPECT_TRUE (allFinite (audio));
         EXPECT_LT (audio.getMagnitude (0, audio.getNumSamples()), 2.0f);
-        EXPECT_EQ (p.getOutputLowPass().getFrequency(), 22000.0);
+        EXPECT_EQ (p.getEngine().getOutputLowPass().getFrequency(), 22000.0);
     }
 }
 
@@ -95,13 +95,13 @@ TEST (Chain, LowPassDesignIsTheStandardOneBelowHalfTheRate)
     FerroWreckAudioProcessor p;
     p.prepareToPlay (44100.0, 512);
     const auto expected = juce::dsp::IIR::Coefficients<float>::makeLowPass (44100.0, 22000.0f, 1.0f);
-    EXPECT_EQ (p.getOutputLowPass().getCoefficients().coefficients, expected->coefficients);
+    EXPECT_EQ (p.getEngine().getOutputLowPass().getCoefficients().coefficients, expected->coefficients);
 
     // A rate change designs again from the knob's value, not from a limited one.
     p.prepareToPlay (32000.0, 512);
     p.prepareToPlay (48000.0, 512);
     const auto at48k = juce::dsp::IIR::Coefficients<float>::makeLowPass (48000.0, 22000.0f, 1.0f);
-    EXPECT_EQ (p.getOutputLowPass().getCoefficients().coefficients, at48k->coefficients);
+    EXPECT_EQ (p.getEngine().getOutputLowPass().getCoefficients().coefficients, at48k->coefficients);
 }
 
 TEST (Chain, MonoBlocksMatchTheLeftChannelOfStereo)
@@ -126,9 +126,9 @@ TEST (Chain, MonoBlocksMatchTheLeftChannelOfStereo)
         ASSERT_EQ (monoAudio.getSample (0, i), stereoAudio.getSample (0, i)) << i;
 
     // The second channel's state is untouched.
-    EXPECT_EQ (mono.getTapeDelay().getDelayBuffer().getMagnitude (1, 0, mono.getTapeDelay().getDelayBufferLength()), 0.0f);
-    EXPECT_EQ (mono.getTapeDelay().getAllpassState (1), 0.0f);
-    EXPECT_EQ (mono.getCrusher().getHeldSample (1), 0.0f);
+    EXPECT_EQ (mono.getEngine().getTapeDelay().getDelayBuffer().getMagnitude (1, 0, mono.getEngine().getTapeDelay().getDelayBufferLength()), 0.0f);
+    EXPECT_EQ (mono.getEngine().getTapeDelay().getAllpassState (1), 0.0f);
+    EXPECT_EQ (mono.getEngine().getCrusher().getHeldSample (1), 0.0f);
 }
 
 TEST (Chain, ChannelsBeyondTheSecondAreLeftUntouched)
@@ -186,14 +186,14 @@ TEST (Chain, EmptyBlockMovesNothingAndUnpreparedBlocksPassThrough)
     p.prepareToPlay (44100.0, 512);
     auto audio = sine (2, 100, 440.0, 44100.0, 0.5f);
     processInBlocks (p, audio, 100);
-    const auto writePosition = p.getTapeDelay().getWritePosition();
-    const auto phase = p.getWowOscillator().getPhase();
-    const auto dryGain = p.getCrushMixer().getDryGain().getCurrentValue();
+    const auto writePosition = p.getEngine().getTapeDelay().getWritePosition();
+    const auto phase = p.getEngine().getWowOscillator().getPhase();
+    const auto dryGain = p.getEngine().getCrushMixer().getDryGain().getCurrentValue();
 
     processEmptyBlock (p);
-    EXPECT_EQ (p.getTapeDelay().getWritePosition(), writePosition);
-    EXPECT_EQ (p.getWowOscillator().getPhase(), phase);
-    EXPECT_EQ (p.getCrushMixer().getDryGain().getCurrentValue(), dryGain);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getWritePosition(), writePosition);
+    EXPECT_EQ (p.getEngine().getWowOscillator().getPhase(), phase);
+    EXPECT_EQ (p.getEngine().getCrushMixer().getDryGain().getCurrentValue(), dryGain);
 }
 
 TEST (Chain, FloatingPointModeIsRestoredAfterTheBlock)
@@ -223,7 +223,7 @@ TEST (Chain, LowPassChangeKeepsTheFilterState)
     silence.clear();
     processInBlocks (p, silence, 256);
     EXPECT_GT (silence.getMagnitude (0, 0, 4), 0.1f * std::abs (lastOut));
-    EXPECT_EQ (p.getOutputLowPass().getFrequency(), 1200.0);
+    EXPECT_EQ (p.getEngine().getOutputLowPass().getFrequency(), 1200.0);
 
     // A new preparation does start from silence.
     p.prepareToPlay (44100.0, 256);
@@ -254,7 +254,7 @@ juce::AudioBuffer<float> render (std::initializer_list<Setting> settings, When w
 {
     constexpr double rate = 48000.0;
     FerroWreckAudioProcessor p;
-    p.setNoiseSeed (7);
+    p.getEngine().setNoiseSeed (7);
     auto setAll = [&] { for (const auto& s : settings) setParameter (p, s.id, s.value); };
 
     if (when == When::beforePreparing)
@@ -323,9 +323,9 @@ TEST (Chain, KnobsTurnedAfterTheFirstSampleStillGlide)
     setParameter (p, ParameterIds::wow, 30.0f);
     juce::AudioBuffer<float> next (audio.getArrayOfWritePointers(), 2, 0, 64);
     processInBlocks (p, next, 64);
-    EXPECT_TRUE (p.getOutputLowPass().isGliding());
-    EXPECT_TRUE (p.getCrushMixer().getDryGain().isSmoothing());
-    EXPECT_TRUE (p.getWowDepth().isSmoothing());
+    EXPECT_TRUE (p.getEngine().getOutputLowPass().isGliding());
+    EXPECT_TRUE (p.getEngine().getCrushMixer().getDryGain().isSmoothing());
+    EXPECT_TRUE (p.getEngine().getWowDepth().isSmoothing());
 
     EXPECT_GT (largestDifference (render ({ { ParameterIds::lowPass, 500.0f } }, When::afterTheFirstBlock),
                                   render ({ { ParameterIds::lowPass, 500.0f } }, When::beforePreparing)),

@@ -63,7 +63,7 @@ juce::MemoryBlock stateIn (const juce::File& file, Form form)
 juce::AudioBuffer<float> throughProcessor (const juce::MemoryBlock& state, const juce::AudioBuffer<float>& signal)
 {
     FerroWreckAudioProcessor processor;
-    processor.setNoiseSeed (1);
+    processor.getEngine().setNoiseSeed (1);
     processor.setStateInformation (state.getData(), (int) state.getSize());
     processor.prepareToPlay (48000.0, renderBlockSize);
     auto audio = signal;

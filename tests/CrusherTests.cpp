@@ -183,10 +183,10 @@ TEST (CrushSection, RateCrushFollowsTheKnobAcrossPreparations)
     for (const auto& c : cases)
     {
         p.prepareToPlay (c.rate, 512);
-        EXPECT_EQ (p.getCrusher().getHoldLength(), c.hold) << c.rate;
+        EXPECT_EQ (p.getEngine().getCrusher().getHoldLength(), c.hold) << c.rate;
     }
 
     setParameter (p, ParameterIds::rateCrush, 0.56f);
     processEmptyBlock (p);
-    EXPECT_EQ (p.getCrusher().getHoldLength(), 2);
+    EXPECT_EQ (p.getEngine().getCrusher().getHoldLength(), 2);
 }

@@ -34,40 +34,40 @@ TEST (DspState, ConstructionValuesMatchTheParameterDefaults)
 {
     FerroWreckAudioProcessor p;
 
-    EXPECT_EQ (p.getTapeDelay().getDelayBuffer().getNumChannels(), 0);
-    EXPECT_EQ (p.getTapeDelay().getWritePosition(), 0);
-    EXPECT_EQ (p.getTapeDelay().getSampleRate(), 1.0);
-    EXPECT_EQ (p.getTapeDelay().getAllpassState (0), 0.0f);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBuffer().getNumChannels(), 0);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getWritePosition(), 0);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getSampleRate(), 1.0);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getAllpassState (0), 0.0f);
 
-    EXPECT_EQ (p.getWowOscillator().getSamplePeriod(), 1.0);
-    EXPECT_EQ (p.getWowOscillator().getPhase(), 0.0);
-    EXPECT_EQ (p.getWowOscillator().getPhaseIncrement(), 0.0);
+    EXPECT_EQ (p.getEngine().getWowOscillator().getSamplePeriod(), 1.0);
+    EXPECT_EQ (p.getEngine().getWowOscillator().getPhase(), 0.0);
+    EXPECT_EQ (p.getEngine().getWowOscillator().getPhaseIncrement(), 0.0);
 
-    EXPECT_EQ (p.getWowDepth().getTargetValue(), 0.0);
-    EXPECT_FALSE (p.getWowDepth().isSmoothing());
-    EXPECT_EQ (p.getFlutterDepth().getTargetValue(), 0.0);
-    EXPECT_EQ (p.getModulationBuffer().getNumSamples(), 0);
-    EXPECT_EQ (p.getNoiseBuffer().getNumSamples(), 0);
+    EXPECT_EQ (p.getEngine().getWowDepth().getTargetValue(), 0.0);
+    EXPECT_FALSE (p.getEngine().getWowDepth().isSmoothing());
+    EXPECT_EQ (p.getEngine().getFlutterDepth().getTargetValue(), 0.0);
+    EXPECT_EQ (p.getEngine().getModulationBuffer().getNumSamples(), 0);
+    EXPECT_EQ (p.getEngine().getNoiseBuffer().getNumSamples(), 0);
 
     // Both filter pairs pass audio through until prepared: b0 = 1, b1 = 0, a1 = 0.
     const std::vector<double> passThrough { 1.0, 0.0, 0.0 };
-    EXPECT_EQ (p.getFlutterBandPass().getFrequency(), 40.0);
-    EXPECT_EQ (p.getFlutterBandPass().getQ(), 50.0);
-    EXPECT_EQ (p.getFlutterBandPass().getSampleRate(), 44100.0);
-    EXPECT_EQ (rawCoefficients (p.getFlutterBandPass().getCoefficients()), passThrough);
-    EXPECT_EQ (p.getOutputLowPass().getFrequency(), 22000.0);
-    EXPECT_EQ (p.getOutputLowPass().getQ(), 1.0);
-    EXPECT_EQ (rawCoefficients (p.getOutputLowPass().getCoefficients()), passThrough);
+    EXPECT_EQ (p.getEngine().getFlutterBandPass().getFrequency(), 40.0);
+    EXPECT_EQ (p.getEngine().getFlutterBandPass().getQ(), 50.0);
+    EXPECT_EQ (p.getEngine().getFlutterBandPass().getSampleRate(), 44100.0);
+    EXPECT_EQ (rawCoefficients (p.getEngine().getFlutterBandPass().getCoefficients()), passThrough);
+    EXPECT_EQ (p.getEngine().getOutputLowPass().getFrequency(), 22000.0);
+    EXPECT_EQ (p.getEngine().getOutputLowPass().getQ(), 1.0);
+    EXPECT_EQ (rawCoefficients (p.getEngine().getOutputLowPass().getCoefficients()), passThrough);
 
-    EXPECT_EQ (p.getCrusher().getLevels(), 32768.0f);
-    EXPECT_EQ (p.getCrusher().getHoldLength(), 1);
-    EXPECT_EQ (p.getCrusher().getHoldCounter(), 0);
-    EXPECT_EQ (p.getCrusher().getSampleRate(), 0.0);
+    EXPECT_EQ (p.getEngine().getCrusher().getLevels(), 32768.0f);
+    EXPECT_EQ (p.getEngine().getCrusher().getHoldLength(), 1);
+    EXPECT_EQ (p.getEngine().getCrusher().getHoldCounter(), 0);
+    EXPECT_EQ (p.getEngine().getCrusher().getSampleRate(), 0.0);
 
-    EXPECT_EQ (p.getCrushMixer().getMix(), 0.5f);
-    EXPECT_EQ (p.getCrushMixer().getDryGain().getCurrentValue(), 0.0f);
-    EXPECT_EQ (p.getCrushMixer().getWetGain().getCurrentValue(), 0.0f);
-    EXPECT_EQ (p.getCrushMixer().getDryBuffer().getNumSamples(), 0);
+    EXPECT_EQ (p.getEngine().getCrushMixer().getMix(), 0.5f);
+    EXPECT_EQ (p.getEngine().getCrushMixer().getDryGain().getCurrentValue(), 0.0f);
+    EXPECT_EQ (p.getEngine().getCrushMixer().getWetGain().getCurrentValue(), 0.0f);
+    EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getNumSamples(), 0);
 }
 
 TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
@@ -91,19 +91,19 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
         FerroWreckAudioProcessor p;
         p.prepareToPlay (c.rate, c.maxBlock);
 
-        EXPECT_EQ (p.getTapeDelay().getDelayBufferLength(), c.delayLength);
-        EXPECT_EQ (p.getTapeDelay().getDelayBuffer().getNumChannels(), 2);
-        EXPECT_EQ (p.getModulationBuffer().getNumSamples(), c.maxBlock);
-        EXPECT_EQ (p.getNoiseBuffer().getNumChannels(), 2);
-        EXPECT_EQ (p.getCrushMixer().getDryBuffer().getNumSamples(), c.maxBlock);
-        EXPECT_DOUBLE_EQ (p.getWowOscillator().getPhaseIncrement(), 3.5 / c.rate);
-        EXPECT_EQ (p.getCrusher().getSampleRate(), c.rate);
-        EXPECT_EQ (p.getOutputLowPass().getSampleRate(), c.rate);
+        EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBufferLength(), c.delayLength);
+        EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBuffer().getNumChannels(), 2);
+        EXPECT_EQ (p.getEngine().getModulationBuffer().getNumSamples(), c.maxBlock);
+        EXPECT_EQ (p.getEngine().getNoiseBuffer().getNumChannels(), 2);
+        EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getNumSamples(), c.maxBlock);
+        EXPECT_DOUBLE_EQ (p.getEngine().getWowOscillator().getPhaseIncrement(), 3.5 / c.rate);
+        EXPECT_EQ (p.getEngine().getCrusher().getSampleRate(), c.rate);
+        EXPECT_EQ (p.getEngine().getOutputLowPass().getSampleRate(), c.rate);
 
         // The crush mix starts at its gains (no fade-in from silence).
-        EXPECT_FALSE (p.getCrushMixer().getDryGain().isSmoothing());
-        EXPECT_FLOAT_EQ (p.getCrushMixer().getWetGain().getCurrentValue(), std::sqrt (0.5f));
-        EXPECT_FLOAT_EQ (p.getCrushMixer().getDryGain().getCurrentValue(), std::sqrt (0.5f));
+        EXPECT_FALSE (p.getEngine().getCrushMixer().getDryGain().isSmoothing());
+        EXPECT_FLOAT_EQ (p.getEngine().getCrushMixer().getWetGain().getCurrentValue(), std::sqrt (0.5f));
+        EXPECT_FLOAT_EQ (p.getEngine().getCrushMixer().getDryGain().getCurrentValue(), std::sqrt (0.5f));
 
         // Once a sample has been processed, small depth changes ramp over 10 ms (large ones take
         // longer, as the modulation tests show) and mix changes over 20.
@@ -114,12 +114,12 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
         setParameter (p, ParameterIds::flutter, 0.05f);
         setParameter (p, ParameterIds::dryWet, 0.0f);
         processEmptyBlock (p);
-        EXPECT_EQ (rampSteps (p.getWowDepth()), c.depthSteps);
-        EXPECT_EQ (rampSteps (p.getFlutterDepth()), c.depthSteps);
-        EXPECT_EQ (rampSteps (p.getCrushMixer().getDryGain()), c.mixSteps);
-        EXPECT_EQ (rampSteps (p.getCrushMixer().getWetGain()), c.mixSteps);
-        EXPECT_DOUBLE_EQ (p.getWowDepth().getTargetValue(), (double) parameterValue (p, ParameterIds::wow) * 0.001);
-        EXPECT_DOUBLE_EQ (p.getFlutterDepth().getTargetValue(), (double) parameterValue (p, ParameterIds::flutter) * 0.01);
+        EXPECT_EQ (rampSteps (p.getEngine().getWowDepth()), c.depthSteps);
+        EXPECT_EQ (rampSteps (p.getEngine().getFlutterDepth()), c.depthSteps);
+        EXPECT_EQ (rampSteps (p.getEngine().getCrushMixer().getDryGain()), c.mixSteps);
+        EXPECT_EQ (rampSteps (p.getEngine().getCrushMixer().getWetGain()), c.mixSteps);
+        EXPECT_DOUBLE_EQ (p.getEngine().getWowDepth().getTargetValue(), (double) parameterValue (p, ParameterIds::wow) * 0.001);
+        EXPECT_DOUBLE_EQ (p.getEngine().getFlutterDepth().getTargetValue(), (double) parameterValue (p, ParameterIds::flutter) * 0.01);
     }
 }
 
@@ -130,10 +130,10 @@ TEST (DspState, ChangesBeforePreparationJumpInsteadOfRamping)
     setParameter (p, ParameterIds::dryWet, 0.0f);
     p.prepareToPlay (44100.0, 512);
 
-    EXPECT_FALSE (p.getWowDepth().isSmoothing());
-    EXPECT_DOUBLE_EQ (p.getWowDepth().getCurrentValue(), 0.02);
-    EXPECT_FALSE (p.getCrushMixer().getDryGain().isSmoothing());
-    EXPECT_FLOAT_EQ (p.getCrushMixer().getDryGain().getCurrentValue(), 1.0f);
+    EXPECT_FALSE (p.getEngine().getWowDepth().isSmoothing());
+    EXPECT_DOUBLE_EQ (p.getEngine().getWowDepth().getCurrentValue(), 0.02);
+    EXPECT_FALSE (p.getEngine().getCrushMixer().getDryGain().isSmoothing());
+    EXPECT_FLOAT_EQ (p.getEngine().getCrushMixer().getDryGain().getCurrentValue(), 1.0f);
 }
 
 TEST (DspState, RepreparationClearsBuffersAndFilterStateButKeepsSettings)
@@ -145,20 +145,20 @@ TEST (DspState, RepreparationClearsBuffersAndFilterStateButKeepsSettings)
     setParameter (p, ParameterIds::lowPass, 800.0f);
     auto audio = sine (2, 4096, 440.0, 44100.0, 0.5f);
     processInBlocks (p, audio, 256);
-    const auto phase = p.getWowOscillator().getPhase();
-    const auto writePosition = p.getTapeDelay().getWritePosition();
+    const auto phase = p.getEngine().getWowOscillator().getPhase();
+    const auto writePosition = p.getEngine().getTapeDelay().getWritePosition();
 
     p.prepareToPlay (44100.0, 256);
 
-    EXPECT_EQ (p.getTapeDelay().getDelayBuffer().getMagnitude (0, p.getTapeDelay().getDelayBufferLength()), 0.0f);
-    EXPECT_EQ (p.getNoiseBuffer().getMagnitude (0, 256), 0.0);
-    EXPECT_EQ (p.getModulationBuffer().getMagnitude (0, 256), 0.0);
-    EXPECT_EQ (p.getCrushMixer().getDryBuffer().getMagnitude (0, 256), 0.0f);
-    EXPECT_EQ (p.getWowOscillator().getPhase(), phase);
-    EXPECT_EQ (p.getTapeDelay().getWritePosition(), writePosition);
-    EXPECT_EQ (p.getOutputLowPass().getFrequency(), 800.0);
-    EXPECT_EQ (p.getCrusher().getLevels(), 4096.0f);
-    EXPECT_DOUBLE_EQ (p.getFlutterDepth().getCurrentValue(), 0.05);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBuffer().getMagnitude (0, p.getEngine().getTapeDelay().getDelayBufferLength()), 0.0f);
+    EXPECT_EQ (p.getEngine().getNoiseBuffer().getMagnitude (0, 256), 0.0);
+    EXPECT_EQ (p.getEngine().getModulationBuffer().getMagnitude (0, 256), 0.0);
+    EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getMagnitude (0, 256), 0.0f);
+    EXPECT_EQ (p.getEngine().getWowOscillator().getPhase(), phase);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getWritePosition(), writePosition);
+    EXPECT_EQ (p.getEngine().getOutputLowPass().getFrequency(), 800.0);
+    EXPECT_EQ (p.getEngine().getCrusher().getLevels(), 4096.0f);
+    EXPECT_DOUBLE_EQ (p.getEngine().getFlutterDepth().getCurrentValue(), 0.05);
 
     // With the delay line and the low-pass state cleared (and no modulation to stir the all-pass),
     // silence in gives exact silence out.
@@ -176,14 +176,14 @@ TEST (DspState, ReleaseFreesSampleMemoryAndANewPreparationResizes)
     p.prepareToPlay (48000.0, 512);
     p.releaseResources();
 
-    EXPECT_EQ (p.getTapeDelay().getDelayBufferLength(), 0);
-    EXPECT_EQ (p.getTapeDelay().getDelayBuffer().getNumChannels(), 0);
-    EXPECT_EQ (p.getModulationBuffer().getNumChannels(), 0);
-    EXPECT_EQ (p.getNoiseBuffer().getNumChannels(), 0);
-    EXPECT_EQ (p.getCrushMixer().getDryBuffer().getNumChannels(), 0);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBufferLength(), 0);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBuffer().getNumChannels(), 0);
+    EXPECT_EQ (p.getEngine().getModulationBuffer().getNumChannels(), 0);
+    EXPECT_EQ (p.getEngine().getNoiseBuffer().getNumChannels(), 0);
+    EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getNumChannels(), 0);
 
     p.prepareToPlay (48000.0, 128);
-    EXPECT_EQ (p.getModulationBuffer().getNumSamples(), 128);
-    EXPECT_EQ (p.getCrushMixer().getDryBuffer().getNumSamples(), 128);
-    EXPECT_EQ (p.getTapeDelay().getDelayBufferLength(), 48128);
+    EXPECT_EQ (p.getEngine().getModulationBuffer().getNumSamples(), 128);
+    EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getNumSamples(), 128);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBufferLength(), 48128);
 }

@@ -63,7 +63,7 @@ TEST (Equivalence, ProcessorMatchesTheReferenceChain)
                 SCOPED_TRACE (juce::String (first.name) + " at " + juce::String (rate) + " Hz, blocks of " + juce::String (block));
                 FerroWreckAudioProcessor p;
                 ReferenceChain reference (1234);
-                p.setNoiseSeed (1234);
+                p.getEngine().setNoiseSeed (1234);
                 apply (p, reference, first);
                 p.prepareToPlay (rate, 512);
                 reference.prepare (rate, 512);
@@ -129,7 +129,7 @@ TEST (Equivalence, LongWobbleStaysWithinTheInterpolatorsOwnSensitivity)
 
         FerroWreckAudioProcessor p;
         ReferenceChain reference (99);
-        p.setNoiseSeed (99);
+        p.getEngine().setNoiseSeed (99);
         apply (p, reference, { "wow", c.wowMs, 0.0f, 1.0f, 0.0075f, 0.5f, 22000.0f });
         p.prepareToPlay (c.rate, c.block);
         reference.prepare (c.rate, c.block);

@@ -153,8 +153,8 @@ TEST (HostileInput, NonFiniteParameterValuesAreIgnored)
         processInBlocks (p, audio, 512);
         EXPECT_TRUE (allFinite (audio));
         EXPECT_GT (rms (audio, 0, 11025, 11025), 0.1);
-        EXPECT_EQ (p.getOutputLowPass().getFrequency(), 3000.0);
-        EXPECT_EQ (p.getCrushMixer().getMix(), 0.7f);
+        EXPECT_EQ (p.getEngine().getOutputLowPass().getFrequency(), 3000.0);
+        EXPECT_EQ (p.getEngine().getCrushMixer().getMix(), 0.7f);
     }
 }
 
@@ -172,7 +172,7 @@ TEST (HostileInput, SamplesBeyondWhatTheChainCarriesAreSilenceAndTheRestStaysFin
         for (auto* p : { &hit, &zeroed })
         {
             setKnobs (*p, 30.0f, 10.0f, 14.0f, 1.0f, 0.5f, 22000.0f);
-            p->setNoiseSeed (3);
+            p->getEngine().setNoiseSeed (3);
             p->prepareToPlay (48000.0, 512);
         }
         auto audio = sine (2, 48000, 200.0, 48000.0, 0.5f);

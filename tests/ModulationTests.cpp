@@ -108,7 +108,7 @@ TEST (WowAndFlutter, AtZeroTheStageIsExactlyTransparent)
     const auto input = audio;
     processInBlocks (p, audio, 512);
 
-    EXPECT_EQ (p.getModulationBuffer().getMagnitude (0, 512), 0.0);
+    EXPECT_EQ (p.getEngine().getModulationBuffer().getMagnitude (0, 512), 0.0);
     // What is left is the output low-pass; with it at 22 kHz the 1 kHz tone keeps its level.
     EXPECT_NEAR (rms (audio, 0, 1024, 1024), rms (input, 0, 1024, 1024), 0.002);
 }
@@ -127,7 +127,7 @@ TEST (WowAndFlutter, WowSwingsTheDelayFromZeroToItsDepthAtThreeAndAHalfHertz)
         block.clear();
         p.processBlock (block, midi);
         for (int i = 0; i < 512; ++i)
-            delaySamples.push_back (p.getModulationBuffer().getSample (0, i) * 44100.0);
+            delaySamples.push_back (p.getEngine().getModulationBuffer().getSample (0, i) * 44100.0);
     }
 
     const auto [lowest, highest] = std::minmax_element (delaySamples.begin(), delaySamples.begin() + 12600);
@@ -137,7 +137,7 @@ TEST (WowAndFlutter, WowSwingsTheDelayFromZeroToItsDepthAtThreeAndAHalfHertz)
 
     for (size_t i = 0; i + 12600 < delaySamples.size(); i += 97)
         ASSERT_NEAR (delaySamples[i], delaySamples[i + 12600], 1.0e-6) << i;
-    EXPECT_EQ (p.getModulationBuffer().getSample (0, 100), p.getModulationBuffer().getSample (1, 100));
+    EXPECT_EQ (p.getEngine().getModulationBuffer().getSample (0, 100), p.getEngine().getModulationBuffer().getSample (1, 100));
 }
 
 TEST (WowAndFlutter, FlutterStaysNearHalfItsDepthAndDiffersPerChannel)
@@ -155,8 +155,8 @@ TEST (WowAndFlutter, FlutterStaysNearHalfItsDepthAndDiffersPerChannel)
         p.processBlock (block, midi);
         for (int i = 0; i < 512; ++i)
         {
-            lowest = std::min (lowest, p.getModulationBuffer().getSample (0, i));
-            highest = std::max (highest, p.getModulationBuffer().getSample (0, i));
+            lowest = std::min (lowest, p.getEngine().getModulationBuffer().getSample (0, i));
+            highest = std::max (highest, p.getEngine().getModulationBuffer().getSample (0, i));
         }
     }
 
@@ -164,7 +164,7 @@ TEST (WowAndFlutter, FlutterStaysNearHalfItsDepthAndDiffersPerChannel)
     EXPECT_GT (lowest, 0.0485);
     EXPECT_LT (highest, 0.0515);
     EXPECT_GT (highest - lowest, 1.0e-6);
-    EXPECT_NE (p.getModulationBuffer().getSample (0, 200), p.getModulationBuffer().getSample (1, 200));
+    EXPECT_NE (p.getEngine().getModulationBuffer().getSample (0, 200), p.getEngine().getModulationBuffer().getSample (1, 200));
 }
 
 // A small turn glides over 10 ms; a large one takes as long as moving the delay a tenth of a sample
@@ -195,7 +195,7 @@ TEST (WowAndFlutter, DepthChangesGlideInAStraightLineNoFasterThanTheTapeCanFollo
         processEmptyBlock (p);
 
         const bool isWow = std::strcmp (c.id, ParameterIds::wow) == 0;
-        auto depth = isWow ? p.getWowDepth() : p.getFlutterDepth();
+        auto depth = isWow ? p.getEngine().getWowDepth() : p.getEngine().getFlutterDepth();
         const double scale = isWow ? 0.001 : 0.01;
         const double step = ((double) c.to - (double) c.from) * scale / c.steps;
         int steps = 0;
@@ -229,7 +229,7 @@ TEST (WowAndFlutter, TheSameDepthAgainDoesNotRestartTheGlide)
     p.parameterChanged ("WOW", 30.0f); // as a host resending the value
     processEmptyBlock (p);
 
-    auto remaining = p.getWowDepth();
+    auto remaining = p.getEngine().getWowDepth();
     int steps = 0;
     while (remaining.isSmoothing())
     {
@@ -257,7 +257,7 @@ TEST (WowAndFlutter, TurningADepthDownAtOnceDoesNotRingOnBrightMaterial)
         {
             SCOPED_TRACE (juce::String (c.id) + " from " + juce::String (c.from) + " at " + juce::String (c.rate) + " Hz, moment " + juce::String (moment));
             FerroWreckAudioProcessor p;
-            p.setNoiseSeed (5);
+            p.getEngine().setNoiseSeed (5);
             setParameter (p, ParameterIds::dryWet, 0.0f); // the delayed signal alone, then the low-pass
             setParameter (p, c.id, c.from);
             p.prepareToPlay (c.rate, 256);

@@ -18,7 +18,7 @@ namespace
 juce::MemoryBlock stateOf (const FactoryPreset& preset)
 {
     FerroWreckAudioProcessor processor;
-    applyFactoryPreset (processor, preset);
+    processor.setKnobs (preset.values);
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     return state;
@@ -47,7 +47,7 @@ TEST (Presets, EveryValueIsOnItsKnobsRangeAndStepAndEveryNameIsItsOwn)
 
         // Applied to a processor, each knob reads back exactly: in range and on its step.
         FerroWreckAudioProcessor processor;
-        applyFactoryPreset (processor, preset);
+        processor.setKnobs (preset.values);
         const auto applied = knobsOf (processor);
         for (size_t i = 0; i < applied.size(); ++i)
             EXPECT_NEAR (applied[i], preset.values[i], 1e-5f * std::max (1.0f, preset.values[i]))
@@ -80,7 +80,7 @@ TEST (Presets, APresetFileCarriesTheStateAndTheNameToAnotherInstance)
     FerroWreckAudioProcessor processor;
     ASSERT_TRUE (processor.loadState (read.componentState.getData(), (int) read.componentState.getSize()));
     FerroWreckAudioProcessor applied;
-    applyFactoryPreset (applied, preset);
+    applied.setKnobs (preset.values);
     EXPECT_EQ (knobsOf (processor), knobsOf (applied));
 }
 

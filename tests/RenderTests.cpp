@@ -42,7 +42,7 @@ TEST (Render, OutputIsTheProcessorsOwnOutputSampleForSample)
             expected.copyFrom (ch, 0, input.audio, ch, 0, length);
 
         FerroWreckAudioProcessor processor;
-        processor.setNoiseSeed (42);
+        processor.getEngine().setNoiseSeed (42);
         processor.prepareToPlay (c.rate, renderBlockSize);
         fixtures::setParameter (processor, ParameterIds::wow, 12.0f);
         fixtures::setParameter (processor, ParameterIds::flutter, 3.0f);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "presets/FactoryPresets.h"
+#include "processor/KnobState.h"
 #include "standalone/StoredState.h"
 
 #include <map>
@@ -206,7 +208,7 @@ TEST (SavedState, NonFiniteStoredValuesKeepTheCurrentValue)
         expected[0] = 7.0f;
         EXPECT_EQ (allValues (processor), expected);
         processEmptyBlock (processor);
-        EXPECT_EQ (processor.getOutputLowPass().getFrequency(), (double) before[5]);
+        EXPECT_EQ (processor.getEngine().getOutputLowPass().getFrequency(), (double) before[5]);
     }
 }
 
@@ -351,5 +353,90 @@ TEST (StoredState, OnlyTextsTheEncoderCouldHaveWrittenAreDecoded)
             EXPECT_EQ (settings.getValue ("filterState"), c.decodable ? c.text : juce::String());
             EXPECT_EQ (settings.getValue ("filterStateUnreadable"), setAside ? c.text : juce::String());
         }
+    }
+}
+
+// The renderer and the Python module read and write states with KnobState, not through the
+// plugin's parameters: every state must come out the same either way.
+TEST (EngineState, ReadsEveryStateAsThePluginsParametersDo)
+{
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> blobs;
+    for (const auto& file : juce::File (FERROWRECK_STATE_CORPUS_DIR).findChildFiles (juce::File::findFiles, false))
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        blobs.emplace_back (file.getFileName(), bytes);
+    }
+    ASSERT_GT (blobs.size(), 100u) << "the fuzzers' corpus is missing";
+
+    const std::pair<const char*, juce::String> documents[] = {
+        { "the same knob twice, the last one a NaN", document ("FerroWreck", param ("LOWPASS", "800") + param ("LOWPASS", "nan")) },
+        { "the same knob twice", document ("FerroWreck", param ("WOW", "3") + param ("WOW", "9.87")) },
+        { "no value", document ("FerroWreck", "<PARAM id=\"RATECRUSH\"/><PARAM id=\"LOWPASS\"/>") },
+        { "between steps and outside the range", document ("FerroWreck", param ("WOW", "5.57") + param ("BITCRUSHER", "99") + param ("RATECRUSH", "0.6")) },
+        { "another element naming a knob", document ("FerroWreck", "<OTHER id=\"FLUTTER\" value=\"2.5\"/>") },
+        { "the root in capitals", document ("FERROWRECK", param ("DRYWETCRUSH", "0.25")) },
+        { "another root", document ("Other", param ("WOW", "20")) },
+        { "the current value again", document ("FerroWreck", param ("WOW", "12.3") + param ("LOWPASS", "1234.5")) },
+    };
+    for (const auto& [name, text] : documents)
+        blobs.emplace_back (name, makeBlob (text));
+
+    for (const auto& [name, blob] : blobs)
+    {
+        for (const bool moved : { false, true })
+        {
+            SCOPED_TRACE (name + (moved ? " over moved knobs" : " over the defaults"));
+            FerroWreckAudioProcessor processor;
+            if (moved)
+                moveEveryKnob (processor);
+
+            KnobValues before {};
+            for (size_t i = 0; i < ParameterDefinitions::count; ++i)
+                before[i] = parameterValue (processor, ParameterDefinitions::all[i].id);
+
+            const auto read = KnobState::read (blob.getData(), (int) blob.getSize(), before);
+            EXPECT_EQ (read.has_value(), processor.loadState (blob.getData(), (int) blob.getSize()));
+
+            for (size_t i = 0; i < ParameterDefinitions::count; ++i)
+                EXPECT_EQ (read.value_or (before)[i], parameterValue (processor, ParameterDefinitions::all[i].id)) << ParameterDefinitions::all[i].id;
+        }
+    }
+}
+
+TEST (EngineState, StartsAtWhatFreshParametersHoldAndWritesWhatThePluginSaves)
+{
+    FerroWreckAudioProcessor fresh;
+    const auto defaults = KnobState::defaults();
+    for (size_t i = 0; i < ParameterDefinitions::count; ++i)
+        EXPECT_EQ (defaults[i], parameterValue (fresh, ParameterDefinitions::all[i].id)) << ParameterDefinitions::all[i].id;
+    EXPECT_EQ (fresh.getEngine().getValuesInEffect(), defaults);
+
+    std::vector<std::pair<juce::String, KnobValues>> settings { { "defaults", {} }, { "moved", {} } };
+    for (const auto& preset : factoryPresets)
+        settings.emplace_back (preset.name, preset.values);
+
+    for (auto& [name, values] : settings)
+    {
+        SCOPED_TRACE (name);
+        FerroWreckAudioProcessor processor;
+        if (name == "moved")
+            moveEveryKnob (processor);
+        else if (name != "defaults")
+            processor.setKnobs (values);
+
+        for (size_t i = 0; i < ParameterDefinitions::count; ++i)
+        {
+            const auto held = parameterValue (processor, ParameterDefinitions::all[i].id);
+            if (name != "defaults" && name != "moved")
+            {
+                EXPECT_EQ (KnobState::setByHost (i, values[i]), held) << ParameterDefinitions::all[i].id;
+            }
+            values[i] = held;
+        }
+
+        juce::MemoryBlock written;
+        KnobState::write (values, written);
+        EXPECT_EQ (written, save (processor));
     }
 }

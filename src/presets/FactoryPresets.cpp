@@ -1,7 +1,6 @@
 #include "presets/FactoryPresets.h"
 
 #include "processor/ParameterLayout.h"
-#include "processor/PluginProcessor.h"
 
 // Rates are on their 0.0075 + n x 0.01 steps (the top one is 0.9975). At 48 kHz 0.6075 holds every
 // sample twice (24 kHz), 0.8075 three times, 0.9075 four, 0.9775 and 0.9975 five times; at 44.1 kHz
@@ -47,13 +46,4 @@ const FactoryPreset* findFactoryPreset (const juce::String& name)
 juce::String presetSlug (const FactoryPreset& preset)
 {
     return juce::String (preset.name).toLowerCase().replaceCharacter (' ', '-');
-}
-
-void applyFactoryPreset (FerroWreckAudioProcessor& processor, const FactoryPreset& preset)
-{
-    for (size_t i = 0; i < ParameterDefinitions::count; ++i)
-    {
-        auto* parameter = processor.apvts.getParameter (ParameterDefinitions::all[i].id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (preset.values[i]));
-    }
 }

@@ -6,8 +6,6 @@
 
 #include <array>
 
-class FerroWreckAudioProcessor;
-
 // One starting sound: its name, a line on what it is for, and a value for every knob in the knob
 // table's order (wow, flutter, crush, rate, mix, low-pass), in the knobs' own units.
 struct FactoryPreset
@@ -26,6 +24,3 @@ const FactoryPreset* findFactoryPreset (const juce::String& name);
 
 // "Worn Cassette" -> "worn-cassette": the preset's name in file names and URIs.
 juce::String presetSlug (const FactoryPreset& preset);
-
-// Turns the processor's knobs to the preset's values, as a host's parameter changes would.
-void applyFactoryPreset (FerroWreckAudioProcessor& processor, const FactoryPreset& preset);

@@ -1,9 +1,6 @@
 #include "presets/VstPresetFile.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include "processor/ParameterLayout.h"
-#include "processor/SavedStateText.h"
+#include "processor/KnobState.h"
 
 namespace
 {
@@ -83,19 +80,18 @@ juce::MemoryBlock write (const juce::MemoryBlock& componentState, const juce::St
 juce::String checkPresetState (const juce::MemoryBlock& componentState)
 {
     const auto size = (int) componentState.getSize();
-    const auto xml = isSafeToParseAsState (componentState.getData(), size)
-                   ? juce::AudioProcessor::getXmlFromBinary (componentState.getData(), size) : nullptr;
+    const auto state = KnobState::readTree (componentState.getData(), size);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (JucePlugin_Name))
+    if (! state.isValid())
         return "holds no FerroWreck state";
 
     for (const auto& definition : ParameterDefinitions::all)
     {
-        if (const auto* param = xml->getChildByAttribute ("id", definition.id))
+        if (const auto param = state.getChildWithProperty ("id", definition.id); param.isValid())
         {
-            const auto value = param->getDoubleAttribute ("value", std::nan (""));
+            const auto value = param.hasProperty ("value") ? (double) param.getProperty ("value") : std::nan ("");
             if (! (value >= definition.minimum && value <= definition.maximum))
-                return juce::String (definition.id) + " is " + param->getStringAttribute ("value").quoted()
+                return juce::String (definition.id) + " is " + param.getProperty ("value").toString().quoted()
                      + ", outside its range " + juce::String (definition.minimum) + " to " + juce::String (definition.maximum);
         }
     }

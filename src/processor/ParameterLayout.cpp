@@ -1,4 +1,4 @@
-#include "processor/ParameterLayout.h"
+#include "processor/PluginProcessor.h"
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include "processor/ParameterIds.h"
 
@@ -122,5 +122,3 @@ constexpr KnobValues knobValues (Values... values)
     static_assert (sizeof... (Values) == ParameterDefinitions::count, "one value for every knob in the table");
     return { { (float) values... } };
 }
-
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

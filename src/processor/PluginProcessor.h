@@ -3,28 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "processor/ParameterLayout.h"
-#include "processor/PendingValue.h"
-#include "processor/dsp/CrushMixer.h"
-#include "processor/dsp/Crusher.h"
-#include "processor/dsp/FilterPair.h"
-#include "processor/dsp/ModulatedDelay.h"
-#include "processor/dsp/ModulationSignals.h"
-#include "processor/dsp/OutputLowPass.h"
-#include "processor/dsp/WowOscillator.h"
+#include "processor/TapeEngine.h"
 
-#include <array>
-
-// The FerroWreck processor: wow and flutter on one modulated delay line, then the crusher and its
-// equal-power blend, then the output low-pass. It owns the DSP units by value and only wires them.
-//
-// Threads: parameterChanged may run on any thread (the message thread for knobs and restored
-// states, the audio thread for host automation). It only publishes values into `pending`; the audio
-// thread applies them at the start of the next block, and prepareToPlay applies them too. So the
-// audio thread never sees a torn value, and no DSP state is written by two threads.
-//
-// A change that arrives after preparation but before the first sample (a host's ports or automation
-// delivered with its first block, a state restored after activation) sounds from that first sample
-// exactly as if it had been made before preparation: it jumps rather than glides. Later changes glide.
+// The FerroWreck plugin: the knobs as parameters a host can automate and save, around one
+// TapeEngine that makes the sound. Each parameter change is handed to the engine as it comes
+// (parameterChanged may run on any thread; the engine only publishes it for the audio thread).
 class FerroWreckAudioProcessor : public juce::AudioProcessor,
                                  public juce::AudioProcessorValueTreeState::Listener
 {
@@ -44,8 +27,7 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
-    // The editor, in a program that links one (the plugin formats, the app and the tests do; the
-    // renderer and the Python module do not, and open no window).
+    // The editor, in a program that links one (the plugin formats, the app and the tests do).
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return editorFactory != nullptr; }
 
@@ -65,59 +47,24 @@ public:
     // setStateInformation, telling whether the data was one of our states (false: nothing changed).
     bool loadState (const void* data, int sizeInBytes);
 
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    // Turns every knob to its value, as a host's parameter changes would (a preset, say).
+    void setKnobs (const KnobValues& values);
 
-    // The knob values the DSP state was last set from, in the knob table's order: what the audio
-    // thread has taken so far, not what the parameters hold now. Read it on the audio thread, or
-    // while no block runs (the soak records it block by block to replay a run).
-    const KnobValues& getValuesInEffect() const noexcept { return valuesInEffect; }
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     juce::AudioProcessorValueTreeState apvts;
 
-    // Seeds the flutter noise, so two runs over the same audio come out alike (tests and offline
-    // tools). Call it while no block is being processed. The plugin keeps its random seed.
-    void setNoiseSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
-
-    // Read-only views of the DSP state, for the tests.
-    const ModulatedDelay& getTapeDelay() const noexcept           { return tapeDelay; }
-    const WowOscillator& getWowOscillator() const noexcept        { return wowOscillator; }
-    const juce::SmoothedValue<double>& getWowDepth() const noexcept     { return wowDepth; }
-    const juce::SmoothedValue<double>& getFlutterDepth() const noexcept { return flutterDepth; }
-    const juce::AudioBuffer<double>& getModulationBuffer() const noexcept { return modulationBuffer; }
-    const juce::AudioBuffer<double>& getNoiseBuffer() const noexcept      { return noiseBuffer; }
-    const FlutterBandPass& getFlutterBandPass() const noexcept    { return flutterBandPass; }
-    const Crusher& getCrusher() const noexcept                    { return crusher; }
-    const CrushMixer& getCrushMixer() const noexcept              { return crushMixer; }
-    const OutputLowPass& getOutputLowPass() const noexcept        { return outputLowPass; }
+    // The sound itself: tests and tools read its state and seed its noise (while no block runs).
+    TapeEngine& getEngine() noexcept { return engine; }
+    const TapeEngine& getEngine() const noexcept { return engine; }
 
 private:
     static inline EditorFactory editorFactory = nullptr;
 
-    enum class Ramp { glide, jump };
-    void applyPendingSettings (Ramp ramp) noexcept;
-    void applyKnob (size_t row, Ramp ramp) noexcept;
-    void processChunk (float* const* audio, int numChannels, int n) noexcept;
-
-    ModulatedDelay tapeDelay;
-    WowOscillator wowOscillator;
-    juce::SmoothedValue<double> wowDepth { 0.0 };
-    juce::AudioBuffer<double> modulationBuffer;
-    juce::Random random;
-    FlutterBandPass flutterBandPass;
-    juce::SmoothedValue<double> flutterDepth { 0.0 };
-    juce::AudioBuffer<double> noiseBuffer;
-    Crusher crusher;
-    CrushMixer crushMixer;
-    OutputLowPass outputLowPass;
-
-    // Values published by parameterChanged, one per knob, taken by the audio thread (or by
-    // prepareToPlay). Until a parameter changes, the DSP state already holds what its default produces.
-    std::array<PendingValue<float>, ParameterDefinitions::count> pending;
-    KnobValues valuesInEffect {};
-    NoiseJump noiseJump;
-    bool modulationIsZero = true;  // the modulation buffer holds only zeros
-    int preparedBlockSize = 0;     // 0 while unprepared: blocks then pass through untouched
-    bool awaitingFirstSample = false; // prepared, and no sample processed since
+    TapeEngine engine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FerroWreckAudioProcessor)
 };
+
+// The parameter tree the knob table describes.
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

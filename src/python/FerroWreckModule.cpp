@@ -1,5 +1,5 @@
-// _ferrowreck: the processor and the renderer's library for Python (the `ferrowreck` package wraps
-// it). Audio goes through the processor exactly as ferrowreck-render sends it: a fresh processor set
+// _ferrowreck: the engine and the renderer's library for Python (the `ferrowreck` package wraps
+// it). Audio goes through the engine exactly as ferrowreck-render sends it: a fresh engine set
 // up from a saved state and a seed, fed in blocks on the renderer's grid, so the same settings and
 // seed give the renderer's float output bit for bit. Processing releases the GIL; one engine is
 // used by one thread at a time (a second caller waits).
@@ -8,10 +8,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <juce_events/juce_events.h>
 
 #include "presets/FactoryPresets.h"
-#include "processor/PluginProcessor.h"
+#include "processor/KnobState.h"
+#include "processor/TapeEngine.h"
 #include "processor/dsp/FiniteSamples.h"
 #include "render/FileRenderer.h"
 #include "render/RenderSettings.h"
@@ -27,13 +27,6 @@ namespace
 {
 using RenderLimits::lowestSampleRate;
 using RenderLimits::highestSampleRate;
-
-// JUCE's globals (its message manager among them) exist once, for as long as the interpreter does.
-void initialiseJuceOnce()
-{
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juce);
-}
 
 juce::String toJuce (const std::string& text) { return juce::String::fromUTF8 (text.c_str()); }
 
@@ -68,17 +61,11 @@ juce::MemoryBlock toBlock (const py::bytes& bytes)
 std::vector<float> stateKnobs (const py::bytes& stateBytes)
 {
     const auto state = toBlock (stateBytes);
-    FerroWreckAudioProcessor processor;
-    if (! processor.loadState (state.getData(), (int) state.getSize()))
+    const auto knobs = KnobState::read (state.getData(), (int) state.getSize(), KnobState::defaults());
+    if (! knobs)
         throw py::value_error ("not a FerroWreck state");
 
-    std::vector<float> values;
-    for (const auto& knob : ParameterDefinitions::all)
-    {
-        auto* parameter = processor.apvts.getParameter (knob.id);
-        values.push_back (parameter->convertFrom0to1 (parameter->getValue()));
-    }
-    return values;
+    return { knobs->begin(), knobs->end() };
 }
 
 class Engine
@@ -90,7 +77,7 @@ public:
         recipe.seed = seed;
     }
 
-    // audio: (channels, samples). A new processor starts at reset, at a new rate, and at the first
+    // audio: (channels, samples). A new engine starts at reset, at a new rate, and at the first
     // call; otherwise the stream goes on where the last call left it, which must be on the block
     // grid (the flutter noise of a block depends on the block's length, so a stream that went on
     // from the middle of a block would no longer be the one a whole file makes).
@@ -117,7 +104,7 @@ public:
             py::gil_scoped_release released;
             const std::lock_guard<std::mutex> lock (mutex);
 
-            const bool fresh = reset || processor == nullptr || rate != currentRate;
+            const bool fresh = reset || engine == nullptr || rate != currentRate;
             if (! fresh && position % renderBlockSize != 0)
             {
                 problem = "reset=False goes on from the last call, which ended " + std::to_string (position % renderBlockSize)
@@ -128,8 +115,8 @@ public:
             {
                 if (fresh)
                 {
-                    processor = std::make_unique<FerroWreckAudioProcessor>();
-                    setUpProcessor (*processor, recipe, rate);
+                    engine = std::make_unique<TapeEngine>();
+                    setUpEngine (*engine, recipe, rate);
                     currentRate = rate;
                     position = 0;
                 }
@@ -148,11 +135,10 @@ public:
     }
 
 private:
-    // Returns how many input samples the processor took as silence (NaN, infinite or huge).
+    // Returns how many input samples the engine took as silence (NaN, infinite or huge).
     juce::int64 run (const float* in, float* out, int channels, juce::int64 samples)
     {
         juce::AudioBuffer<float> buffer (channels, renderBlockSize);
-        juce::MidiBuffer midi;
         juce::int64 replaced = 0;
 
         for (juce::int64 start = 0; start < samples; start += renderBlockSize)
@@ -164,8 +150,7 @@ private:
                 replaced += countUncarriedSamples (buffer.getReadPointer (c), n);
             }
 
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
-            processor->processBlock (block, midi);
+            engine->process (buffer.getArrayOfWritePointers(), channels, n);
 
             for (int c = 0; c < channels; ++c)
                 std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out + c * samples + start);
@@ -174,7 +159,7 @@ private:
     }
 
     RenderRecipe recipe;
-    std::unique_ptr<FerroWreckAudioProcessor> processor;
+    std::unique_ptr<TapeEngine> engine;
     double currentRate = 0.0;
     juce::int64 position = 0;
     std::mutex mutex;
@@ -240,7 +225,7 @@ py::dict renderOneFile (const std::string& input, const std::string& output, con
     if (! result.ok)
         throw py::value_error (result.error.toStdString());
 
-    // What was read otherwise than its header says, and what the processor took as silence.
+    // What was read otherwise than its header says, and what the engine took as silence.
     if (! result.warnings.isEmpty() || result.replacedSamples > 0)
     {
         auto warnings = result.warnings;
@@ -263,8 +248,7 @@ py::dict renderOneFile (const std::string& input, const std::string& output, con
 
 PYBIND11_MODULE (_ferrowreck, m)
 {
-    initialiseJuceOnce();
-    m.doc() = "FerroWreck's processor and renderer (the ferrowreck package is its interface).";
+    m.doc() = "FerroWreck's engine and renderer (the ferrowreck package is its interface).";
     m.attr ("BLOCK_SIZE") = renderBlockSize;
     m.attr ("LOWEST_SAMPLE_RATE") = RenderLimits::lowestSampleRate;
     m.attr ("HIGHEST_SAMPLE_RATE") = RenderLimits::highestSampleRate;

@@ -3,7 +3,8 @@
 #include "presets/FactoryPresets.h"
 #include "presets/VstPresetFile.h"
 
-#include "processor/PluginProcessor.h"
+#include "processor/KnobState.h"
+#include "processor/TapeEngine.h"
 #include "render/InputStreams.h"
 #include "render/SafeFiles.h"
 #include "render/SampleQuantiser.h"
@@ -120,7 +121,7 @@ void registerRenderFormats (juce::AudioFormatManager& formats)
 
 juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock& state)
 {
-    FerroWreckAudioProcessor processor;
+    auto knobs = KnobState::defaults();
     const auto& file = settings.stateFile;
 
     if (file != juce::File())
@@ -143,7 +144,9 @@ juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock&
             bytes = preset.componentState;
         }
 
-        if (! processor.loadState (bytes.getData(), (int) bytes.getSize()))
+        if (const auto loaded = KnobState::read (bytes.getData(), (int) bytes.getSize(), knobs))
+            knobs = *loaded;
+        else
             return name + ": not a FerroWreck state (saved by the app's Options > Save current state... or by a host)";
     }
 
@@ -152,39 +155,40 @@ juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock&
         const auto* preset = findFactoryPreset (settings.presetName);
         if (preset == nullptr)
             return "no factory preset " + settings.presetName.quoted();
-        applyFactoryPreset (processor, *preset);
+
+        for (size_t i = 0; i < ParameterDefinitions::count; ++i)
+            knobs[i] = KnobState::setByHost (i, preset->values[i]);
     }
 
     for (size_t i = 0; i < ParameterDefinitions::count; ++i)
-    {
         if (const auto value = settings.knobs[i])
-        {
-            auto* parameter = processor.apvts.getParameter (ParameterDefinitions::all[i].id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
-        }
-    }
+            knobs[i] = KnobState::setByHost (i, *value);
 
-    processor.getStateInformation (state);
+    KnobState::write (knobs, state);
     return {};
 }
 
-double tailFor (const FerroWreckAudioProcessor& processor)
+double tailFor (const KnobValues& knobs)
 {
-    // In seconds, as the processor takes the two depths.
-    const auto depth = [&processor] (const ParameterDefinition& knob)
-    {
-        return (double) processor.apvts.getRawParameterValue (knob.id)->load() * knob.dspPerUnit;
-    };
-    return depth (ParameterDefinitions::wow) + depth (ParameterDefinitions::flutter);
+    // In seconds, as the engine takes the two depths.
+    using namespace ParameterDefinitions;
+    return (double) knobs[wowRow] * wow.dspPerUnit + (double) knobs[flutterRow] * flutter.dspPerUnit;
 }
 
-void setUpProcessor (FerroWreckAudioProcessor& processor, const RenderRecipe& recipe, double sampleRate)
+KnobValues knobsOf (const RenderRecipe& recipe)
 {
-    const bool loaded = processor.loadState (recipe.state.getData(), (int) recipe.state.getSize());
-    jassertquiet (loaded);
-    processor.setNoiseSeed (recipe.seed);
-    processor.setNonRealtime (true);
-    processor.prepareToPlay (sampleRate, renderBlockSize);
+    const auto knobs = KnobState::read (recipe.state.getData(), (int) recipe.state.getSize(), KnobState::defaults());
+    jassert (knobs.has_value());
+    return knobs.value_or (KnobState::defaults());
+}
+
+void setUpEngine (TapeEngine& engine, const RenderRecipe& recipe, double sampleRate)
+{
+    const auto knobs = knobsOf (recipe);
+    for (size_t i = 0; i < ParameterDefinitions::count; ++i)
+        engine.setKnob (i, knobs[i]);
+    engine.setNoiseSeed (recipe.seed);
+    engine.prepare (sampleRate, renderBlockSize);
 }
 
 juce::Array<RenderJob> planRenderJobs (const RenderSettings& settings)
@@ -413,15 +417,14 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         return fail (outputName + ": " + problem);
 
     // Rendering: the input, then silence for the tail.
-    FerroWreckAudioProcessor processor;
-    setUpProcessor (processor, recipe, sampleRate);
+    TapeEngine engine;
+    setUpEngine (engine, recipe, sampleRate);
 
     const auto inputLength = input.reader->lengthInSamples;
     const auto tailLength = recipe.tailSeconds.has_value() ? (juce::int64) std::llround (*recipe.tailSeconds * sampleRate)
-                                                           : (juce::int64) std::ceil (tailFor (processor) * sampleRate);
+                                                           : (juce::int64) std::ceil (tailFor (knobsOf (recipe)) * sampleRate);
     const auto totalLength = inputLength + tailLength;
     juce::AudioBuffer<float> buffer (numChannels, renderBlockSize);
-    juce::MidiBuffer midi;
 
     for (juce::int64 position = 0; position < totalLength; position += renderBlockSize)
     {
@@ -441,13 +444,13 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         if (const auto problem = readBlock (input, job.input, buffer, position, fromInput); problem.isNotEmpty())
             return fail (problem);
 
-        // What the processor cannot carry (not a number, infinite, or beyond any level audio
+        // What the engine cannot carry (not a number, infinite, or beyond any level audio
         // reaches) it takes as silence: counted here, so the user hears of it.
         for (int c = 0; c < numChannels; ++c)
             result.replacedSamples += countUncarriedSamples (buffer.getReadPointer (c), fromInput);
 
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-        processor.processBlock (block, midi);
+        engine.process (block.getArrayOfWritePointers(), numChannels, n);
 
         if (! writer.write (block) || output.writeError().isNotEmpty())
             return fail (outputName + ": cannot be written (" + output.writeError() + ")");

@@ -8,14 +8,14 @@
 #include <atomic>
 #include <functional>
 
-class FerroWreckAudioProcessor;
+class TapeEngine;
 
-// Blocks the renderer hands the processor. The processor's output depends on where blocks start
+// Blocks the renderer hands the engine. The engine's output depends on where blocks start
 // (its knob values and glides are taken per block), so this is part of what a render means.
 inline constexpr int renderBlockSize = 2048;
 
 // The sound every file of a run is rendered with: a saved state holding all six knob values, and
-// the flutter noise's seed. Each file gets a fresh processor set from these, so a file renders the
+// the flutter noise's seed. Each file gets a fresh engine set from these, so a file renders the
 // same whichever order, and on whichever thread, the files are taken.
 struct RenderRecipe
 {
@@ -35,10 +35,13 @@ juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock&
 // How long the settings go on sounding after the input ends: wow and flutter delay the sound by up
 // to their depths (WOW in ms, FLUTTER at 10 ms a step), so that much more is rendered by default,
 // and the input's end is never cut off. 0 when neither moves the tape.
-double tailFor (const FerroWreckAudioProcessor& processor);
+double tailFor (const KnobValues& knobs);
 
-// Sets a fresh processor up from the recipe, as a host would before playing.
-void setUpProcessor (FerroWreckAudioProcessor& processor, const RenderRecipe& recipe, double sampleRate);
+// The knob values a recipe's state sets (it always holds one of our states).
+KnobValues knobsOf (const RenderRecipe& recipe);
+
+// Sets a fresh engine up from the recipe, as a host sets the plugin up before playing.
+void setUpEngine (TapeEngine& engine, const RenderRecipe& recipe, double sampleRate);
 
 struct RenderJob
 {

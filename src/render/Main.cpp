@@ -380,9 +380,6 @@ int run (const juce::StringArray& arguments)
 
 int main (int argc, char* argv[])
 {
-    // The processor's parameter state runs a timer, which needs JUCE's message system to exist.
-    juce::ScopedJuceInitialiser_GUI juce;
-
     // On Windows argv is in the ANSI code page; the wide command line keeps every file name.
    #if JUCE_WINDOWS
     juce::ignoreUnused (argc, argv);

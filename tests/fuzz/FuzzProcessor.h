@@ -8,11 +8,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "processor/ParameterLayout.h"
+#include "processor/KnobState.h"
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace fuzz
 {
@@ -35,6 +37,29 @@ inline FerroWreckAudioProcessor& processor()
 {
     std::fprintf (stderr, "invariant broken: %s (%s = %g)\n", what, id, (double) value);
     std::abort();
+}
+
+inline KnobValues rawValues (FerroWreckAudioProcessor& p)
+{
+    KnobValues values {};
+    for (size_t i = 0; i < ParameterDefinitions::count; ++i)
+        values[i] = p.apvts.getRawParameterValue (ParameterDefinitions::all[i].id)->load();
+    return values;
+}
+
+// Loads a state into the processor and checks that the engine's own reader (the renderer and the
+// Python module use it) takes it exactly as the plugin's parameters did: refused alike, or to the
+// same values bit for bit.
+inline void loadAndCompare (FerroWreckAudioProcessor& p, const void* data, int size)
+{
+    const auto before = rawValues (p);
+    const auto expected = KnobState::read (data, size, before);
+    p.setStateInformation (data, size);
+    const auto after = rawValues (p);
+
+    for (size_t i = 0; i < ParameterDefinitions::count; ++i)
+        if (std::memcmp (&after[i], expected ? &(*expected)[i] : &before[i], sizeof (float)) != 0)
+            fail ("the engine reads the state otherwise than the parameters", ParameterDefinitions::all[i].id, after[i]);
 }
 
 inline void checkProcessor (FerroWreckAudioProcessor& p)

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     juce::MemoryBlock state;
     if (isDecodableStoredState (value) && state.fromBase64Encoding (value) && state.getSize() > 0)
-        p.setStateInformation (state.getData(), (int) state.getSize());
+        fuzz::loadAndCompare (p, state.getData(), (int) state.getSize());
 
     fuzz::checkProcessor (p);
     return 0;

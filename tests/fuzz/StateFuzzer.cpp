@@ -1,4 +1,5 @@
-// libFuzzer target: arbitrary bytes as a saved state, as a host or a state file may hand them over.
+// libFuzzer target: arbitrary bytes as a saved state, as a host or a state file may hand them over;
+// the engine's reader must take each exactly as the plugin's parameters do.
 
 #include "FuzzProcessor.h"
 
@@ -7,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& p = fuzz::processor();
-    p.setStateInformation (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
+    fuzz::loadAndCompare (p, data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
     fuzz::checkProcessor (p);
     return 0;
 }

@@ -204,6 +204,38 @@ class Threads(unittest.TestCase):
         for result in results:
             self.assertTrue(np.array_equal(result, expected))
 
+# Libraries a program pulls in for windows, pictures and fonts, or for sound devices.
+WINDOW_AND_DEVICE_LIBRARIES = ("libX11", "libXext", "libXrandr", "libXinerama", "libXcursor", "libfreetype",
+                               "libfontconfig", "libpng", "libjpeg", "libGL", "libgtk", "libasound", "libjack")
+
+
+def linked_libraries(path):
+    """The shared libraries a program or module names (readelf's NEEDED entries)."""
+    out = subprocess.run(["readelf", "-d", path], check=True, capture_output=True, text=True).stdout
+    return [line.split("[", 1)[1].split("]", 1)[0] for line in out.splitlines() if "(NEEDED)" in line]
+
+
+class Headless(unittest.TestCase):
+    """The module and the renderer open no window: no GUI code, no message thread."""
+
+    def test_the_module_and_the_renderer_link_nothing_for_windows_or_devices(self):
+        for path in (ferrowreck._ferrowreck.__file__, RENDERER):
+            needed = linked_libraries(path)
+            self.assertTrue(needed, path)
+            self.assertEqual([n for n in needed if n.startswith(WINDOW_AND_DEVICE_LIBRARIES)], [], (path, needed))
+
+    def test_processing_leaves_no_thread_running(self):
+        # In a fresh interpreter: the threads there are once numpy and the module are imported, and
+        # no more once the module has worked.
+        script = ("import os, numpy as np, ferrowreck\n"
+                  "before = len(os.listdir('/proc/self/task'))\n"
+                  "ferrowreck.FerroWreck(wow=3, flutter=2)(np.zeros((2, 9000), np.float32), 48000)\n"
+                  "print(before, len(os.listdir('/proc/self/task')))\n")
+        out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True, text=True).stdout
+        before, after = out.split()
+        self.assertEqual(after, before)
+
+
 class Files(unittest.TestCase):
     def test_render_file_writes_the_renderers_bytes_and_reports_its_errors(self):
         audio = test_audio()

@@ -36,7 +36,8 @@ void ReferenceChain::applyPending()
         wetGain.setTargetValue (std::sqrt (mix));
     }
     if (pendingLowPass)
-        lowPass.setFrequency ((double) *pendingLowPass);
+        for (auto& lowPass : lowPasses)
+            lowPass.setFrequency ((double) *pendingLowPass);
 
     pendingWow = pendingFlutter = pendingBits = pendingRate = pendingMix = pendingLowPass = std::nullopt;
 }
@@ -77,7 +78,8 @@ void ReferenceChain::prepare (double sampleRate, int maxBlock)
     pendingRate = rateCrushValue;
     applyPending();
 
-    lowPass.prepare (sampleRate);
+    for (auto& lowPass : lowPasses)
+        lowPass.prepare (sampleRate);
     preparedBlockSize = maxBlock;
 }
 
@@ -206,7 +208,8 @@ void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
             audio[c][i] = audio[c][i] * wet + dryBuffer.getSample (c, i) * dry;
     }
 
-    lowPass.processOneChannelAtATime (audio, numChannels, n);
+    for (int c = 0; c < numChannels; ++c)
+        lowPasses[(size_t) c].process (audio + c, 1, n);
 
     // Overflowed states start again.
     for (int c = 0; c < numChannels; ++c)
@@ -215,7 +218,8 @@ void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
         {
             allpassState.fill (0.0f);
             heldSamples.fill (0.0f);
-            lowPass.resetFilters();
+            for (auto& lowPass : lowPasses)
+                lowPass.resetFilters();
             break;
         }
     }

@@ -55,8 +55,9 @@ private:
     juce::SmoothedValue<float> dryGain { 0.0f }, wetGain { 0.0f };
     juce::AudioBuffer<float> dryBuffer;
 
-    // The output low-pass, per channel as it was.
-    OutputLowPass lowPass;
+    // The output low-pass, one per channel, each filtering its channel alone (the processor's
+    // filters both channels side by side in one loop, which must change nothing).
+    std::array<OutputLowPass, 2> lowPasses;
 
     int preparedBlockSize = 0;
 };

@@ -189,8 +189,8 @@ public:
         record.rate = rate;
         record.seed = seedToUse;
         record.moves.reserve (1 << 16);
-        processor.setNoiseSeed (seedToUse);
-        lastValues = processor.getValuesInEffect();
+        processor.getEngine().setNoiseSeed (seedToUse);
+        lastValues = processor.getEngine().getValuesInEffect();
     }
 
     Report run (double audioSeconds)
@@ -271,7 +271,7 @@ private:
     // Live: notes every value the processor took in the step just made.
     void recordMoves()
     {
-        const auto& values = processor.getValuesInEffect();
+        const auto& values = processor.getEngine().getValuesInEffect();
         for (int i = 0; i < (int) values.size(); ++i)
             if (std::memcmp (&values[(size_t) i], &lastValues[(size_t) i], sizeof (float)) != 0)
                 record.moves.push_back ({ step, i, values[(size_t) i] });
@@ -374,14 +374,14 @@ private:
     // The knob values in effect after the block, and which of them were still gliding.
     std::string describeSettings() const
     {
-        const bool moving[] = { processor.getWowDepth().isSmoothing(), processor.getFlutterDepth().isSmoothing(), false, false,
-                                processor.getCrushMixer().getWetGain().isSmoothing(), processor.getOutputLowPass().isGliding() };
+        const bool moving[] = { processor.getEngine().getWowDepth().isSmoothing(), processor.getEngine().getFlutterDepth().isSmoothing(), false, false,
+                                processor.getEngine().getCrushMixer().getWetGain().isSmoothing(), processor.getEngine().getOutputLowPass().isGliding() };
         std::string text;
         for (size_t i = 0; i < std::size (ParameterDefinitions::all); ++i)
         {
             char item[64];
             std::snprintf (item, sizeof (item), "%s%s %g%s", i == 0 ? "" : ", ", ParameterDefinitions::all[i].id,
-                           (double) processor.getValuesInEffect()[i], moving[i] ? " (gliding)" : "");
+                           (double) processor.getEngine().getValuesInEffect()[i], moving[i] ? " (gliding)" : "");
             text += item;
         }
         return text;

@@ -29,7 +29,7 @@ int main (int argc, char** argv)
             std::cerr << "EditorSnapshot: no factory preset is called \"" << argv[2] << "\"\n";
             return 2;
         }
-        applyFactoryPreset (dynamic_cast<FerroWreckAudioProcessor&> (*processor), *preset);
+        dynamic_cast<FerroWreckAudioProcessor&> (*processor).setKnobs (preset->values);
     }
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds());

@@ -6,7 +6,9 @@
 #include <array>
 
 // Two second-order filters, one per channel, sharing one coefficient set. The set is designed in
-// place, so changing the design on the audio thread allocates and frees nothing.
+// place, so changing the design on the audio thread allocates and frees nothing. A Design gives the
+// initial frequency, the Q and design (sampleRate, frequency, q): the coefficients as JUCE's
+// ArrayCoefficients makes them.
 template <typename SampleType, typename Design>
 class FilterPair
 {
@@ -37,6 +39,16 @@ public:
         *coefficients = Design::design (sampleRate, frequency, q);
     }
 
+    // A new design mid-stream: the filters keep their signal and rebuild their state for it.
+    void retuneTo (double newFrequency) noexcept
+    {
+        frequency = newFrequency;
+        updateCoefficients();
+
+        for (auto& filter : filters)
+            filter.retune (coefficients->getRawCoefficients());
+    }
+
     void resetFilters() noexcept
     {
         for (auto& filter : filters)
@@ -53,6 +65,15 @@ public:
     void processBoth (SampleType* first, SampleType* second, int n) noexcept
     {
         Biquad<SampleType>::processPair (filters[0], first, filters[1], second, n, coefficients->getRawCoefficients());
+    }
+
+    // The first min(numAudioChannels, 2) channels in place, two of them side by side.
+    void process (SampleType* const* audio, int numAudioChannels, int n) noexcept
+    {
+        if (numAudioChannels >= 2)
+            processBoth (audio[0], audio[1], n);
+        else if (numAudioChannels == 1)
+            process (0, audio[0], n);
     }
 
     double getFrequency() const noexcept  { return frequency; }

@@ -2,13 +2,6 @@
 
 #include <cmath>
 
-OutputLowPass::OutputLowPass()
-    : coefficients (new juce::dsp::IIR::Coefficients<float> (1, 0, 1, 0))
-{
-    // Until the first design: JUCE's default pass-through set, and silence.
-    resetFilters();
-}
-
 double OutputLowPass::warp (double cutOff) const noexcept
 {
     const double highest = sampleRate * highestFractionOfRate;
@@ -26,8 +19,8 @@ void OutputLowPass::prepare (double newSampleRate) noexcept
     samplesPerDesign = juce::jmax (1, (int) (sampleRate * secondsPerDesign));
     warpedCutOff.reset (sampleRate, glideSeconds);
     warpedCutOff.setCurrentAndTargetValue (warp (frequency));
-    design (frequency);
-    resetFilters();
+    filters.setFrequency (frequency);
+    filters.prepare (sampleRate);
 }
 
 void OutputLowPass::setFrequency (double newFrequency) noexcept
@@ -41,37 +34,20 @@ void OutputLowPass::setFrequency (double newFrequency) noexcept
 
     // Unprepared there is no ramp: the design follows at once.
     if (! warpedCutOff.isSmoothing())
-        design (newFrequency);
+        filters.retuneTo (newFrequency);
 }
 
 void OutputLowPass::jumpToFrequency (double newFrequency) noexcept
 {
     frequency = newFrequency;
     warpedCutOff.setCurrentAndTargetValue (warp (newFrequency));
-    design (newFrequency);
-    resetFilters();
+    filters.setFrequency (newFrequency);
+    filters.updateCoefficients();
+    filters.resetFilters();
 }
 
-void OutputLowPass::resetFilters() noexcept
+void OutputLowPass::process (float* const* audio, int numAudioChannels, int n) noexcept
 {
-    for (auto& filter : filters)
-        filter.reset();
-}
-
-void OutputLowPass::design (double cutOff) noexcept
-{
-    designFrequency = cutOff;
-    const auto designed = juce::jmin (cutOff, sampleRate * highestFractionOfRate);
-    *coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, (float) designed, (float) q);
-
-    for (auto& filter : filters)
-        filter.retune (coefficients->getRawCoefficients());
-}
-
-void OutputLowPass::run (float* const* audio, int numAudioChannels, int n, bool together) noexcept
-{
-    const int channels = juce::jmin (numAudioChannels, numChannels);
-
     for (int start = 0; start < n;)
     {
         // While gliding, the design moves on every few samples; otherwise the block goes in one piece.
@@ -83,16 +59,14 @@ void OutputLowPass::run (float* const* audio, int numAudioChannels, int n, bool 
             const double warped = warpedCutOff.skip (length);
 
             // The last step designs from the knob's own value, exactly as a design without a glide.
-            design (warpedCutOff.isSmoothing() ? unwarp (warped) : frequency);
+            filters.retuneTo (warpedCutOff.isSmoothing() ? unwarp (warped) : frequency);
         }
 
-        const float* c = coefficients->getRawCoefficients();
-        if (together && channels == 2)
-            Biquad<float>::processPair (filters[0], audio[0] + start, filters[1], audio[1] + start, length, c);
-        else
-            for (int ch = 0; ch < channels; ++ch)
-                filters[(size_t) ch].process (audio[ch] + start, length, c);
+        float* piece[dspChannels] = {};
+        for (int ch = 0; ch < juce::jmin (numAudioChannels, dspChannels); ++ch)
+            piece[ch] = audio[ch] + start;
 
+        filters.process (piece, numAudioChannels, length);
         start += length;
     }
 }
