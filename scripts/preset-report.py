@@ -24,18 +24,18 @@ what each measurably does:
 Usage: preset-report.py <ferrowreck-render> [--rate 48000] [--check README.md]
   --check: fail unless the README's table is the one printed and every two presets are at least 1
   apart (the test run uses it).
-Needs numpy (Debian's python3-numpy). Renders with --seed 1 --tail 0 into a temporary folder.
+Needs numpy and soundfile (Debian's python3-numpy and python3-soundfile). Renders with --seed 1 --tail 0 into a temporary folder.
 """
 
 import argparse
 import math
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 
 import numpy as np
+import soundfile
 
 RATE = 48000
 WOW_HZ = 3.5
@@ -46,24 +46,13 @@ def write_wav(path, audio, rate):
     audio = np.atleast_2d(np.asarray(audio, dtype=np.float32))
     if audio.shape[0] == 1:
         audio = np.vstack([audio, audio])
-    payload = audio.T.astype("<f4").tobytes()
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 36 + len(payload)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, rate, rate * 8, 8, 32))
-        f.write(b"data" + struct.pack("<I", len(payload)) + payload)
+    soundfile.write(path, audio.T, rate, subtype="FLOAT", format="WAV")
 
 
 def read_wav(path):
-    blob = open(path, "rb").read()
-    position, channels, data = 12, 2, None
-    while position + 8 <= len(blob):
-        tag, size = blob[position:position + 4], struct.unpack("<I", blob[position + 4:position + 8])[0]
-        if tag == b"fmt ":
-            channels = struct.unpack("<H", blob[position + 10:position + 12])[0]
-        elif tag == b"data":
-            data = np.frombuffer(blob[position + 8:position + 8 + size], dtype="<f4")
-        position += 8 + size + (size & 1)
-    return data.reshape(-1, channels).T
+    """(channels, n) float32, as written."""
+    audio, _ = soundfile.read(path, dtype="float32", always_2d=True)
+    return audio.T
 
 
 # Test material, made the same way every time.

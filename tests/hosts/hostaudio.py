@@ -1,12 +1,14 @@
-"""Signals and expected levels shared by the host tests (no numpy)."""
+"""Signals and expected levels shared by the host tests (Debian's python3, with numpy and soundfile)."""
 
 import array
 import cmath
 import math
 import os
-import struct
 import subprocess
 import wave
+
+import numpy
+import soundfile
 
 # The defaults blend the crushed and the clean signal, equal power, and both are nearly the same
 # signal: sqrt(0.5) + sqrt(0.5) = sqrt(2), i.e. +3.01 dB.
@@ -100,30 +102,19 @@ def test_signal(frames, channels, rate):
 
 
 def write_float_wav(path, data, channels, rate):
-    payload = data.tobytes()
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 36 + len(payload)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, channels, rate, rate * 4 * channels, 4 * channels, 32))
-        f.write(b"data" + struct.pack("<I", len(payload)) + payload)
+    """Interleaved float samples (an array of "f") as a 32-bit float WAV."""
+    frames = numpy.frombuffer(data.tobytes(), dtype=numpy.float32).reshape(-1, channels)
+    soundfile.write(path, frames, rate, subtype="FLOAT", format="WAV")
 
 
 def read_float_wav(path):
     """The interleaved float samples and channel count of a 32-bit float WAV (plain or extensible)."""
-    with open(path, "rb") as f:
-        blob = f.read()
-    position, channels, samples = 12, None, None
-    while position + 8 <= len(blob):
-        tag, size = blob[position:position + 4], struct.unpack("<I", blob[position + 4:position + 8])[0]
-        body = blob[position + 8:position + 8 + size]
-        if tag == b"fmt ":
-            channels = struct.unpack("<H", body[2:4])[0]
-            if struct.unpack("<H", body[14:16])[0] != 32:
-                raise ValueError(f"{path}: not 32-bit float")
-        elif tag == b"data":
-            samples = array.array("f")
-            samples.frombytes(body[:len(body) // 4 * 4])
-        position += 8 + size + (size & 1)
-    return samples, channels
+    if soundfile.info(path).subtype != "FLOAT":
+        raise ValueError(f"{path}: not 32-bit float")
+    frames, _ = soundfile.read(path, dtype="float32", always_2d=True)
+    samples = array.array("f")
+    samples.frombytes(frames.tobytes())
+    return samples, frames.shape[1]
 
 
 def rms(data, channel, channels, skip=0):
