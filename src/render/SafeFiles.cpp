@@ -75,7 +75,8 @@ Registry& registry()
 int registerTemporary (const juce::File& file)
 {
     const auto path = file.getFullPathName().toRawUTF8();
-    if (std::strlen (path) >= (size_t) longestRegisteredPath)
+    const auto length = std::strlen (path);
+    if (length >= (size_t) longestRegisteredPath)
         return -1;
 
     auto& r = registry();
@@ -84,7 +85,7 @@ int registerTemporary (const juce::File& file)
         int expected = 0;
         if (r.state[(size_t) i].compare_exchange_strong (expected, 1))
         {
-            std::strcpy (r.paths[i], path);
+            std::memcpy (r.paths[i], path, length + 1);
             r.state[(size_t) i].store (2);
             return i;
         }
