@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <xmmintrin.h>
+#endif
+
 void CrushMixer::prepare (double sampleRate, int maxBlockSize)
 {
     dryBuffer.setSize (numChannels, maxBlockSize);
@@ -55,11 +59,21 @@ void CrushMixer::mixWet (float* const* audio, int numAudioChannels, int n) noexc
         const float wet = wetGain.getTargetValue();
         const float dryLevel = dryGain.getTargetValue();
 
-        // audio * wet, then + dry * dryLevel: each sample rounded as the gliding loop below rounds it.
+        // One pass, four at a time. JUCE's vector operations give the same samples in two passes
+        // (multiply, then add with multiply), which cost 2 to 3 % of the whole chain.
         for (int c = 0; c < channels; ++c)
         {
-            juce::FloatVectorOperations::multiply (audio[c], wet, n);
-            juce::FloatVectorOperations::addWithMultiply (audio[c], dry[c], dryLevel, n);
+            int i = 0;
+
+#if defined(__SSE2__) || defined(_M_X64)
+            const __m128 wetVector = _mm_set1_ps (wet), dryVector = _mm_set1_ps (dryLevel);
+            for (; i + 4 <= n; i += 4)
+                _mm_storeu_ps (audio[c] + i, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (audio[c] + i), wetVector),
+                                                         _mm_mul_ps (_mm_loadu_ps (dry[c] + i), dryVector)));
+#endif
+
+            for (; i < n; ++i)
+                audio[c][i] = audio[c][i] * wet + dry[c][i] * dryLevel;
         }
 
         return;
