@@ -25,8 +25,7 @@ void setParameter (FerroWreckAudioProcessor& p, const char* id, float value)
 }
 
 // One second of a 440 Hz tone, fed block by block (the copy costs a fraction of a nanosecond a frame).
-template <typename Process>
-void runBlocks (benchmark::State& state, int blockSize, Process&& process)
+template <typename Process> void runBlocks (benchmark::State& state, int blockSize, Process&& process)
 {
     const int sourceLength = (int) sampleRate / blockSize * blockSize;
     std::vector<float> source ((size_t) sourceLength);
@@ -46,7 +45,7 @@ void runBlocks (benchmark::State& state, int blockSize, Process&& process)
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
-    state.SetItemsProcessed (state.iterations() * blockSize); // items are stereo frames
+    state.SetItemsProcessed (state.iterations() * blockSize);  // items are stereo frames
 }
 
 // WOW 30, FLUTTER 10, BITCRUSHER 14, RATECRUSH 1, DRYWETCRUSH 0.5, LOWPASS 1000.
@@ -110,7 +109,7 @@ public:
             const double framesPerSecond = found->second.value;
             const auto name = run.benchmark_name();
             summary += name + ": " + std::to_string (1.0e9 / framesPerSecond) + " ns per stereo frame, "
-                     + std::to_string (framesPerSecond / sampleRate) + " x real time\n";
+                       + std::to_string (framesPerSecond / sampleRate) + " x real time\n";
             nanoseconds[name] = 1.0e9 / framesPerSecond;
         }
     }
@@ -133,11 +132,23 @@ private:
     std::map<std::string, double> nanoseconds;
 };
 
-void Defaults (benchmark::State& state)              { processBlocks (state, false); }
-void EverythingOn (benchmark::State& state)          { processBlocks (state, true); }
-void ReferenceDefaults (benchmark::State& state)     { referenceBlocks (state, false); }
-void ReferenceEverythingOn (benchmark::State& state) { referenceBlocks (state, true); }
-} // namespace
+void Defaults (benchmark::State& state)
+{
+    processBlocks (state, false);
+}
+void EverythingOn (benchmark::State& state)
+{
+    processBlocks (state, true);
+}
+void ReferenceDefaults (benchmark::State& state)
+{
+    referenceBlocks (state, false);
+}
+void ReferenceEverythingOn (benchmark::State& state)
+{
+    referenceBlocks (state, true);
+}
+}  // namespace
 
 BENCHMARK (Defaults)->Arg (512)->Arg (64)->UseRealTime();
 BENCHMARK (EverythingOn)->Arg (512)->Arg (64)->UseRealTime();

@@ -10,7 +10,7 @@ namespace fixtures
 {
 struct ReadBack
 {
-    juce::AudioBuffer<float> audio; // empty when the file could not be read
+    juce::AudioBuffer<float> audio;  // empty when the file could not be read
     double sampleRate = 0.0;
     int bits = 0;
     bool isFloat = false;
@@ -33,4 +33,4 @@ inline ReadBack readFile (const juce::File& file)
     }
     return result;
 }
-} // namespace fixtures
+}  // namespace fixtures

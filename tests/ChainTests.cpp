@@ -25,12 +25,13 @@ juce::AudioBuffer<float> noise (int numChannels, int numSamples, float amplitude
             buffer.setSample (c, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
     return buffer;
 }
-} // namespace
+}  // namespace
 
 TEST (Chain, DefaultsAddAboutThreeDecibelsFromTheFirstSample)
 {
-    const RateAndBlock cases[] = { { 44100.0, 512, 512 }, { 44100.0, 512, 64 }, { 48000.0, 256, 1 },
-                                   { 96000.0, 1024, 1000 } };
+    const RateAndBlock cases[] = {
+        { 44100.0, 512, 512 }, { 44100.0, 512, 64 }, { 48000.0, 256, 1 }, { 96000.0, 1024, 1000 }
+    };
 
     for (const auto& c : cases)
     {
@@ -126,7 +127,9 @@ TEST (Chain, MonoBlocksMatchTheLeftChannelOfStereo)
         ASSERT_EQ (monoAudio.getSample (0, i), stereoAudio.getSample (0, i)) << i;
 
     // The second channel's state is untouched.
-    EXPECT_EQ (mono.getEngine().getTapeDelay().getDelayBuffer().getMagnitude (1, 0, mono.getEngine().getTapeDelay().getDelayBufferLength()), 0.0f);
+    EXPECT_EQ (mono.getEngine().getTapeDelay().getDelayBuffer().getMagnitude (
+                   1, 0, mono.getEngine().getTapeDelay().getDelayBufferLength()),
+               0.0f);
     EXPECT_EQ (mono.getEngine().getTapeDelay().getAllpassState (1), 0.0f);
     EXPECT_EQ (mono.getEngine().getCrusher().getHeldSample (1), 0.0f);
 }
@@ -201,7 +204,7 @@ TEST (Chain, FloatingPointModeIsRestoredAfterTheBlock)
     FerroWreckAudioProcessor p;
     p.prepareToPlay (44100.0, 64);
     const auto mode = _mm_getcsr();
-    auto audio = sine (2, 64, 440.0, 44100.0, 1.0e-30f); // denormal-sized on the way through
+    auto audio = sine (2, 64, 440.0, 44100.0, 1.0e-30f);  // denormal-sized on the way through
     processInBlocks (p, audio, 64);
     EXPECT_EQ (_mm_getcsr(), mode);
     EXPECT_TRUE (allFinite (audio));
@@ -255,7 +258,11 @@ juce::AudioBuffer<float> render (std::initializer_list<Setting> settings, When w
     constexpr double rate = 48000.0;
     FerroWreckAudioProcessor p;
     p.getEngine().setNoiseSeed (7);
-    auto setAll = [&] { for (const auto& s : settings) setParameter (p, s.id, s.value); };
+    auto setAll = [&]
+    {
+        for (const auto& s : settings)
+            setParameter (p, s.id, s.value);
+    };
 
     if (when == When::beforePreparing)
         setAll();
@@ -287,7 +294,7 @@ float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
             largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
     return largest;
 }
-} // namespace
+}  // namespace
 
 TEST (Chain, KnobsArrivingBeforeTheFirstSampleSoundAsIfSetBeforePreparing)
 {

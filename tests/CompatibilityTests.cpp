@@ -10,14 +10,19 @@
 #include "render/FileRenderer.h"
 
 #if FERROWRECK_TEST_LV2
- #include "Lv2TestHost.h"
+#include "Lv2TestHost.h"
 #endif
 
 using namespace fixtures;
 
 namespace
 {
-enum class Form { stateFile, appSettings, lv2 };
+enum class Form
+{
+    stateFile,
+    appSettings,
+    lv2
+};
 
 struct SavedSound
 {
@@ -38,7 +43,10 @@ const SavedSound savedSounds[] = {
     { "1.0.2", "warped.lv2state", Form::lv2, "warped.wav", true },
 };
 
-juce::File compatFolder() { return juce::File (FERROWRECK_COMPAT_DIR); }
+juce::File compatFolder()
+{
+    return juce::File (FERROWRECK_COMPAT_DIR);
+}
 
 juce::MemoryBlock stateIn (const juce::File& file, Form form)
 {
@@ -93,7 +101,7 @@ juce::AudioBuffer<float> throughLv2 (const juce::File& file, const juce::AudioBu
     return audio;
 }
 #endif
-} // namespace
+}  // namespace
 
 TEST (Compatibility, EverySavedSoundRestoresAndSoundsAsItDidWhenSaved)
 {

@@ -14,11 +14,13 @@ std::vector<float> crush (Crusher& crusher, std::vector<float> samples)
     crusher.process (channels, 1, (int) samples.size());
     return samples;
 }
-} // namespace
+}  // namespace
 
 TEST (Crusher, BitDepthSetsTwoToTheSixteenMinusValueLevels)
 {
-    const std::pair<float, float> cases[] = { { 1.0f, 32768.0f }, { 14.0f, 4.0f }, { 8.5f, (float) std::pow (2.0, 7.5) } };
+    const std::pair<float, float> cases[] = { { 1.0f, 32768.0f },
+                                              { 14.0f, 4.0f },
+                                              { 8.5f, (float) std::pow (2.0, 7.5) } };
 
     for (const auto& [value, levels] : cases)
     {
@@ -35,8 +37,12 @@ TEST (Crusher, QuantisesToTheGridWithHalvesAwayFromZero)
         float bitDepth, in, out;
     };
     const Case cases[] = {
-        { 14.0f, 0.125f, 0.25f },  { 14.0f, -0.125f, -0.25f }, { 14.0f, 0.3f, 0.25f }, { 14.0f, -0.9f, -1.0f },
-        { 1.0f, 0.5f / 32768.0f, 1.0f / 32768.0f }, { 1.0f, 123.0f / 32768.0f, 123.0f / 32768.0f },
+        { 14.0f, 0.125f, 0.25f },
+        { 14.0f, -0.125f, -0.25f },
+        { 14.0f, 0.3f, 0.25f },
+        { 14.0f, -0.9f, -1.0f },
+        { 1.0f, 0.5f / 32768.0f, 1.0f / 32768.0f },
+        { 1.0f, 123.0f / 32768.0f, 123.0f / 32768.0f },
         { 1.0f, 0.4f / 32768.0f, 0.0f },
     };
 
@@ -58,16 +64,16 @@ TEST (Crusher, HoldLengthFollowsTheTargetRateAndStaysInRange)
     };
     const Case cases[] = {
         { 44100.0, 40000.0, 10 },
-        { 44100.0, (double) (0.56f * 40000.0f), 2 }, // ratio just above 2
-        { 44100.0, (double) (0.55f * 40000.0f), 1 }, // ratio just below 2
+        { 44100.0, (double) (0.56f * 40000.0f), 2 },  // ratio just above 2
+        { 44100.0, (double) (0.55f * 40000.0f), 1 },  // ratio just below 2
         { 44100.0, (double) (0.0075f * 40000.0f), 1 },
         { 48000.0, 40000.0, 6 },
-        { 32000.0, 40000.0, 1 },   // negative target rate: no reduction
-        { 44100.0, 44100.0, 1 },   // target rate 0
-        { 44100.0, 44100.0 - 1.0e-6, 44100 }, // a target near 0 holds for at most one second
+        { 32000.0, 40000.0, 1 },               // negative target rate: no reduction
+        { 44100.0, 44100.0, 1 },               // target rate 0
+        { 44100.0, 44100.0 - 1.0e-6, 44100 },  // a target near 0 holds for at most one second
         { 44100.0, 44099.0, 44100 },
         { 44100.0, std::nan (""), 1 },
-        { 0.0, 40000.0, 1 },       // before any preparation
+        { 0.0, 40000.0, 1 },  // before any preparation
     };
 
     for (const auto& c : cases)
@@ -83,7 +89,7 @@ TEST (Crusher, HoldOfThreeFromAFreshPreparationTakesEveryThirdSample)
 {
     Crusher crusher;
     crusher.prepare (44100.0);
-    crusher.setRateReduction (30000.0); // 44100 / 14100: hold 3
+    crusher.setRateReduction (30000.0);  // 44100 / 14100: hold 3
     ASSERT_EQ (crusher.getHoldLength(), 3);
 
     const auto out = crush (crusher, { 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 1.0f });
@@ -96,7 +102,8 @@ TEST (Crusher, HoldOfThreeFromAFreshPreparationTakesEveryThirdSample)
 
 TEST (CrushMixer, GainsFollowTheEqualPowerLaw)
 {
-    const std::tuple<float, float, float> cases[] = { { 0.0f, 1.0f, 0.0f }, { 1.0f, 0.0f, 1.0f },
+    const std::tuple<float, float, float> cases[] = { { 0.0f, 1.0f, 0.0f },
+                                                      { 1.0f, 0.0f, 1.0f },
                                                       { 0.5f, std::sqrt (0.5f), std::sqrt (0.5f) } };
 
     for (const auto& [mix, dry, wet] : cases)
@@ -152,7 +159,8 @@ TEST (CrushMixer, BothGainsRampTogetherWhateverTheBlockSize)
 
             const float dry = mixer.getDryGain().getCurrentValue(), wet = mixer.getWetGain().getCurrentValue();
             EXPECT_EQ (mixer.getDryGain().isSmoothing(), mixer.getWetGain().isSmoothing()) << samples;
-            EXPECT_NEAR (dry, std::sqrt (0.5f) * (1.0f - (float) juce::jmin (samples, 881) / 881.0f), 1.0e-4f) << samples;
+            EXPECT_NEAR (dry, std::sqrt (0.5f) * (1.0f - (float) juce::jmin (samples, 881) / 881.0f), 1.0e-4f)
+                << samples;
             EXPECT_GT (wet, 0.7f);
         }
         EXPECT_EQ ((samples + blockSize - 1) / blockSize, (881 + blockSize - 1) / blockSize);
@@ -177,7 +185,7 @@ TEST (CrushSection, RateCrushFollowsTheKnobAcrossPreparations)
     const Case cases[] = { { 44100.0, 10 }, { 48000.0, 5 }, { 32000.0, 1 }, { 44100.0, 10 } };
 
     FerroWreckAudioProcessor p;
-    setParameter (p, ParameterIds::rateCrush, 1.0f); // snaps to 0.9975 on the knob's grid
+    setParameter (p, ParameterIds::rateCrush, 1.0f);  // snaps to 0.9975 on the knob's grid
     EXPECT_FLOAT_EQ (parameterValue (p, ParameterIds::rateCrush), 0.9975f);
 
     for (const auto& c : cases)

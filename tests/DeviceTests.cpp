@@ -17,10 +17,15 @@ class FakeDevice : public juce::AudioIODevice
 public:
     FakeDevice (int activeIns, int activeOuts, int bufferSize, const juce::String& deviceName = "fake",
                 const juce::String& deviceTypeName = "Fake")
-        : juce::AudioIODevice (deviceName, deviceTypeName), ins (activeIns), outs (activeOuts), size (bufferSize) {}
+        : juce::AudioIODevice (deviceName, deviceTypeName)
+        , ins (activeIns)
+        , outs (activeOuts)
+        , size (bufferSize)
+    {
+    }
 
     juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
-    juce::StringArray getInputChannelNames() override  { return { "L", "R" }; }
+    juce::StringArray getInputChannelNames() override { return { "L", "R" }; }
     juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
     juce::Array<int> getAvailableBufferSizes() override { return { size }; }
     int getDefaultBufferSize() override { return size; }
@@ -37,15 +42,34 @@ public:
     }
     void close() override { opened = false; }
     bool isOpen() override { return opened; }
-    void start (juce::AudioIODeviceCallback* cb) override { callback = cb; cb->audioDeviceAboutToStart (this); }
-    void stop() override { if (callback != nullptr) callback->audioDeviceStopped(); callback = nullptr; }
+    void start (juce::AudioIODeviceCallback* cb) override
+    {
+        callback = cb;
+        cb->audioDeviceAboutToStart (this);
+    }
+    void stop() override
+    {
+        if (callback != nullptr)
+            callback->audioDeviceStopped();
+        callback = nullptr;
+    }
     bool isPlaying() override { return callback != nullptr; }
     juce::String getLastError() override { return {}; }
     int getCurrentBufferSizeSamples() override { return size; }
     double getCurrentSampleRate() override { return 48000.0; }
     int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { juce::BigInteger b; b.setRange (0, outs, true); return b; }
-    juce::BigInteger getActiveInputChannels() const override  { juce::BigInteger b; b.setRange (0, ins, true); return b; }
+    juce::BigInteger getActiveOutputChannels() const override
+    {
+        juce::BigInteger b;
+        b.setRange (0, outs, true);
+        return b;
+    }
+    juce::BigInteger getActiveInputChannels() const override
+    {
+        juce::BigInteger b;
+        b.setRange (0, ins, true);
+        return b;
+    }
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
 
@@ -67,7 +91,11 @@ public:
 class FakeType final : public juce::AudioIODeviceType
 {
 public:
-    FakeType (const juce::String& name, bool devicesOpen) : juce::AudioIODeviceType (name), open (devicesOpen) {}
+    FakeType (const juce::String& name, bool devicesOpen)
+        : juce::AudioIODeviceType (name)
+        , open (devicesOpen)
+    {
+    }
 
     void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool) const override { return { "Device" }; }
@@ -116,7 +144,7 @@ struct Client final : juce::AudioIODeviceCallback
     const float* firstInput = nullptr;
     std::vector<double> inputSums = std::vector<double> (8, 0.0);
 };
-} // namespace
+}  // namespace
 
 TEST (Devices, CallbackGetsExactlyTheActiveChannelsWhateverTheDeviceHandsOver)
 {
@@ -176,8 +204,8 @@ TEST (Devices, ACallbackLongerThanAnnouncedPlaysItsInputInOrder)
     {
         void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
         void audioDeviceStopped() override {}
-        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numIns, float* const* outputs, int numOuts,
-                                               int n, const juce::AudioIODeviceCallbackContext&) override
+        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numIns, float* const* outputs,
+                                               int numOuts, int n, const juce::AudioIODeviceCallbackContext&) override
         {
             for (int c = 0; c < numOuts; ++c)
                 for (int i = 0; i < n; ++i)
@@ -193,17 +221,17 @@ TEST (Devices, ACallbackLongerThanAnnouncedPlaysItsInputInOrder)
     const int length = 1500;
     std::vector<float> in ((size_t) length), left ((size_t) length, 9.0f), right ((size_t) length, 9.0f);
     for (int i = 0; i < length; ++i)
-        in[(size_t) i] = (float) (i + 1) / 2048.0f; // distinct, and within full scale
+        in[(size_t) i] = (float) (i + 1) / 2048.0f;  // distinct, and within full scale
     fake->deliver ({ in.data() }, { left.data(), right.data() }, length);
 
     EXPECT_EQ (left, in);
-    EXPECT_EQ (right, std::vector<float> ((size_t) length, 0.0f)); // the missing input is silence
+    EXPECT_EQ (right, std::vector<float> ((size_t) length, 0.0f));  // the missing input is silence
     device.stop();
 }
 
 TEST (Devices, MatchingCountsPassTheDevicesOwnBuffersStraightOn)
 {
-    Client client; // outlives the device, which stops it when it goes
+    Client client;  // outlives the device, which stops it when it goes
     auto* fake = new FakeDevice (2, 2, 256);
     ChannelSafeDevice device (std::unique_ptr<juce::AudioIODevice> (fake), "Fake");
     device.start (&client);
@@ -256,7 +284,7 @@ TEST (Devices, OneOutputPlaysOnBothSidesAndTwoChosenStayStereo)
         fake->deliver ({ input.data() }, { left.data(), right.data() }, 256);
         EXPECT_TRUE (client.countsMatched);
         EXPECT_EQ (left[255], 0.25f);
-        EXPECT_EQ (right[255], outputs == 1 ? 0.25f : 0.5f); // the mono result, or the app's own right
+        EXPECT_EQ (right[255], outputs == 1 ? 0.25f : 0.5f);  // the mono result, or the app's own right
         device.stop();
     }
 }
@@ -267,7 +295,7 @@ TEST (Devices, NoDeviceChosenIsKeptWithoutAMessage)
     juce::AudioDeviceManager manager;
     useChannelSafeDeviceTypes (manager);
     const auto type = manager.getAvailableDeviceTypes().isEmpty() ? juce::String()
-                                                                 : manager.getAvailableDeviceTypes()[0]->getTypeName();
+                                                                  : manager.getAvailableDeviceTypes()[0]->getTypeName();
     juce::XmlElement saved ("DEVICESETUP");
     saved.setAttribute ("deviceType", type);
 
@@ -300,8 +328,12 @@ TEST (Devices, ASavedDeviceThatFailsFallsBackToTheDefaultTypeAndSaysSo)
 // The JACK clients the app connects to when nothing was chosen, for port lists as servers give them.
 TEST (Devices, JackDefaultsNeverListenToWhereTheAppPlays)
 {
-    const auto in = [] (const char* client, const char* name, bool physical) { return JackPort { client, name, false, physical }; };
-    const auto out = [] (const char* client, const char* name, bool physical) { return JackPort { client, name, true, physical }; };
+    const auto in = [] (const char* client, const char* name, bool physical) {
+        return JackPort { client, name, false, physical };
+    };
+    const auto out = [] (const char* client, const char* name, bool physical) {
+        return JackPort { client, name, true, physical };
+    };
 
     struct Case
     {
@@ -314,23 +346,29 @@ TEST (Devices, JackDefaultsNeverListenToWhereTheAppPlays)
         { "a JACK server",
           { out ("system", "capture_1", true), out ("system", "capture_2", true), in ("system", "playback_1", true),
             in ("system", "playback_2", true) },
-          "system", "system" },
+          "system",
+          "system" },
         { "PipeWire's JACK with virtual devices: the sink's monitor is listed first",
-          { in ("FW null sink", "playback_FL", true), in ("FW null sink", "playback_FR", true), out ("FW null sink", "monitor_FL", false),
-            out ("FW null sink", "monitor_FR", false), in ("FW source", "input_FL", true), out ("FW source", "capture_FL", false) },
-          "FW source", "FW null sink" },
+          { in ("FW null sink", "playback_FL", true), in ("FW null sink", "playback_FR", true),
+            out ("FW null sink", "monitor_FL", false), out ("FW null sink", "monitor_FR", false),
+            in ("FW source", "input_FL", true), out ("FW source", "capture_FL", false) },
+          "FW source",
+          "FW null sink" },
         { "PipeWire's JACK with a sound card and another sink before it",
-          { in ("Other sink", "playback_FL", true), out ("Other sink", "monitor_FL", false), out ("Card", "capture_FL", true),
-            in ("Card", "playback_FL", true), out ("Card", "monitor_FL", false) },
-          "Card", "Other sink" },
+          { in ("Other sink", "playback_FL", true), out ("Other sink", "monitor_FL", false),
+            out ("Card", "capture_FL", true), in ("Card", "playback_FL", true), out ("Card", "monitor_FL", false) },
+          "Card",
+          "Other sink" },
         { "only monitors to listen to: no input at all",
-          { in ("FW null sink", "playback_FL", true), out ("FW null sink", "monitor_FL", false), out ("Other sink", "monitor_FL", false),
-            in ("Other sink", "playback_FL", true) },
-          "", "FW null sink" },
+          { in ("FW null sink", "playback_FL", true), out ("FW null sink", "monitor_FL", false),
+            out ("Other sink", "monitor_FL", false), in ("Other sink", "playback_FL", true) },
+          "",
+          "FW null sink" },
         { "our own client's ports are never taken",
           { out ("FerroWreck", "out_1", false), in ("FerroWreck", "in_1", false), out ("player", "out_L", false),
             in ("recorder", "in_L", false) },
-          "player", "recorder" },
+          "player",
+          "recorder" },
         { "no server", {}, "", "" },
     };
 
@@ -348,7 +386,10 @@ namespace
 // The app's side as a plain gain (the effect at its defaults is +3 dB).
 struct GainClient final : juce::AudioIODeviceCallback
 {
-    explicit GainClient (float g) : gain (g) {}
+    explicit GainClient (float g)
+        : gain (g)
+    {
+    }
     void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
     void audioDeviceStopped() override {}
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numIns, float* const* outputs, int numOuts,
@@ -362,7 +403,7 @@ struct GainClient final : juce::AudioIODeviceCallback
         }
     }
     const float gain;
-    float inputPeak = 0.0f; // what the app was given
+    float inputPeak = 0.0f;  // what the app was given
 };
 
 struct LoopRun
@@ -374,8 +415,7 @@ struct LoopRun
 
 // Runs callbacks of 256 samples where the device's input is what `source` says for callback k,
 // given the outputs played so far (a loop returns an earlier output).
-template <typename Source>
-LoopRun runDevice (float appGain, int callbacks, Source&& source)
+template <typename Source> LoopRun runDevice (float appGain, int callbacks, Source&& source)
 {
     constexpr int n = 256;
     GainClient client (appGain);
@@ -407,7 +447,7 @@ LoopRun runDevice (float appGain, int callbacks, Source&& source)
     device.stop();
     return run;
 }
-} // namespace
+}  // namespace
 
 // The app's output routed back to its input (a sink's monitor, a patch): recognised within a few
 // passes, the input silenced, and nothing beyond full scale played on the way, whatever the loop's
@@ -416,40 +456,54 @@ LoopRun runDevice (float appGain, int callbacks, Source&& source)
 // server's downmix of both sides into the app's one input adds 3 dB.
 TEST (Devices, AFeedbackLoopIsMutedBeforeItPassesFullScale)
 {
-    struct Case { int lag; float loopGain; float appGain; float music; bool resampled; };
-    const Case cases[] = { { 1, 1.0f, 1.41f, 0.0f, false }, { 2, 1.0f, 1.41f, 0.0f, false }, { 4, 0.8f, 1.41f, 0.0f, false },
-                           { 1, 1.41f, 1.41f, 0.0f, false }, { 3, 1.0f, 4.0f, 0.0f, false }, { 5, 1.0f, 1.41f, 0.0f, false },
-                           { 1, 1.0f, 1.41f, 0.3f, false }, // joined while loud music plays on
+    struct Case
+    {
+        int lag;
+        float loopGain;
+        float appGain;
+        float music;
+        bool resampled;
+    };
+    const Case cases[] = { { 1, 1.0f, 1.41f, 0.0f, false }, { 2, 1.0f, 1.41f, 0.0f, false },
+                           { 4, 0.8f, 1.41f, 0.0f, false }, { 1, 1.41f, 1.41f, 0.0f, false },
+                           { 3, 1.0f, 4.0f, 0.0f, false },  { 5, 1.0f, 1.41f, 0.0f, false },
+                           { 1, 1.0f, 1.41f, 0.3f, false },  // joined while loud music plays on
                            { 40, 1.41f, 1.41f, 0.0f, true } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("lag " + juce::String (c.lag) + ", loop gain " + juce::String (c.loopGain) + ", app gain "
-                      + juce::String (c.appGain) + ", music " + juce::String (c.music) + (c.resampled ? ", resampled" : ""));
+                      + juce::String (c.appGain) + ", music " + juce::String (c.music)
+                      + (c.resampled ? ", resampled" : ""));
         juce::Random random (7);
-        const auto run = runDevice (c.appGain, std::max (400, 30 * c.lag), [&] (int k, const std::vector<std::vector<float>>& played)
-        {
-            std::vector<float> in (256);
-            for (size_t i = 0; i < in.size(); ++i)
-            {
-                // A quiet sound at first (or music all along), and what comes back round the loop.
-                const float fresh = c.music > 0.0f ? c.music * (2.0f * random.nextFloat() - 1.0f)
-                                  : k < 8 ? 0.01f * (random.nextFloat() - 0.5f) : 0.0f;
-                float back = 0.0f;
-                if (k >= c.lag)
-                {
-                    const auto& past = played[(size_t) (k - c.lag)];
-                    const float before = i > 0 ? past[i - 1] : k > c.lag ? played[(size_t) (k - c.lag - 1)].back() : 0.0f;
-                    back = c.loopGain * (c.resampled ? 0.5f * (past[i] + before) : past[i]);
-                }
-                in[i] = fresh + back;
-            }
-            return in;
-        });
+        const auto run =
+            runDevice (c.appGain, std::max (400, 30 * c.lag),
+                       [&] (int k, const std::vector<std::vector<float>>& played)
+                       {
+                           std::vector<float> in (256);
+                           for (size_t i = 0; i < in.size(); ++i)
+                           {
+                               // A quiet sound at first (or music all along), and what comes back round the loop.
+                               const float fresh = c.music > 0.0f ? c.music * (2.0f * random.nextFloat() - 1.0f)
+                                                   : k < 8        ? 0.01f * (random.nextFloat() - 0.5f)
+                                                                  : 0.0f;
+                               float back = 0.0f;
+                               if (k >= c.lag)
+                               {
+                                   const auto& past = played[(size_t) (k - c.lag)];
+                                   const float before = i > 0       ? past[i - 1]
+                                                        : k > c.lag ? played[(size_t) (k - c.lag - 1)].back()
+                                                                    : 0.0f;
+                                   back = c.loopGain * (c.resampled ? 0.5f * (past[i] + before) : past[i]);
+                               }
+                               in[i] = fresh + back;
+                           }
+                           return in;
+                       });
 
         EXPECT_TRUE (run.alarmed);
         EXPECT_LE (run.largestOutput, 1.0f);
-        EXPECT_EQ (run.appInputAfterAlarm, 0.0f); // the app heard silence from then on
+        EXPECT_EQ (run.appInputAfterAlarm, 0.0f);  // the app heard silence from then on
         EXPECT_LT (run.alarmedAt, 60 * c.lag);
     }
 }
@@ -459,7 +513,13 @@ TEST (Devices, AFeedbackLoopIsMutedBeforeItPassesFullScale)
 // at unity gain; the outputs are only held to full scale.
 TEST (Devices, LoudSteadyMaterialIsNotTakenForALoop)
 {
-    struct Case { const char* name; float appGain; float amplitude; bool noise; };
+    struct Case
+    {
+        const char* name;
+        float appGain;
+        float amplitude;
+        bool noise;
+    };
     const Case cases[] = {
         { "750 Hz at 48 kHz (4 periods a callback), +3 dB", 1.41f, 0.7f, false },
         { "the same tone at full scale, clipping", 1.41f, 1.0f, false },
@@ -472,16 +532,21 @@ TEST (Devices, LoudSteadyMaterialIsNotTakenForALoop)
     {
         SCOPED_TRACE (c.name);
         juce::Random random (3);
-        const auto run = runDevice (c.appGain, 600, [&] (int k, const std::vector<std::vector<float>>&)
-        {
-            // The resampled case: 5 % beyond full scale in three callbacks out of four.
-            const float overshoot = std::string (c.name).find ("resampled") != std::string::npos && k % 4 != 0 ? 1.05f : 1.0f;
-            std::vector<float> in (256);
-            for (size_t i = 0; i < in.size(); ++i)
-                in[i] = c.noise ? overshoot * c.amplitude * (2.0f * random.nextFloat() - 1.0f)
-                                : c.amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 750.0 * (double) (k * 256 + (int) i) / 48000.0);
-            return in;
-        });
+        const auto run = runDevice (
+            c.appGain, 600,
+            [&] (int k, const std::vector<std::vector<float>>&)
+            {
+                // The resampled case: 5 % beyond full scale in three callbacks out of four.
+                const float overshoot =
+                    std::string (c.name).find ("resampled") != std::string::npos && k % 4 != 0 ? 1.05f : 1.0f;
+                std::vector<float> in (256);
+                for (size_t i = 0; i < in.size(); ++i)
+                    in[i] = c.noise ? overshoot * c.amplitude * (2.0f * random.nextFloat() - 1.0f)
+                                    : c.amplitude
+                                          * (float) std::sin (juce::MathConstants<double>::twoPi * 750.0
+                                                              * (double) (k * 256 + (int) i) / 48000.0);
+                return in;
+            });
 
         EXPECT_FALSE (run.alarmed) << "at callback " << run.alarmedAt;
         EXPECT_LE (run.largestOutput, 1.0f);
@@ -499,9 +564,18 @@ TEST (Devices, AJackDeviceOutlivesItsCallbacksBeforeItIsDeleted)
     };
     struct TimedDevice final : FakeDevice
     {
-        TimedDevice (Times& t) : FakeDevice (2, 2, 256, "system", "JACK"), times (t) {}
+        TimedDevice (Times& t)
+            : FakeDevice (2, 2, 256, "system", "JACK")
+            , times (t)
+        {
+        }
         ~TimedDevice() override { times.deleted = juce::Time::getMillisecondCounterHiRes(); }
-        void close() override { if (times.closed < 0.0) times.closed = juce::Time::getMillisecondCounterHiRes(); FakeDevice::close(); }
+        void close() override
+        {
+            if (times.closed < 0.0)
+                times.closed = juce::Time::getMillisecondCounterHiRes();
+            FakeDevice::close();
+        }
         Times& times;
     };
 

@@ -8,8 +8,7 @@ using namespace fixtures;
 
 namespace
 {
-template <typename Smoothed>
-int rampSteps (Smoothed value)
+template <typename Smoothed> int rampSteps (Smoothed value)
 {
     int steps = 0;
     while (value.isSmoothing())
@@ -20,15 +19,14 @@ int rampSteps (Smoothed value)
     return steps;
 }
 
-template <typename Coefficients>
-std::vector<double> rawCoefficients (const Coefficients& c)
+template <typename Coefficients> std::vector<double> rawCoefficients (const Coefficients& c)
 {
     std::vector<double> values;
     for (auto v : c.coefficients)
         values.push_back ((double) v);
     return values;
 }
-} // namespace
+}  // namespace
 
 TEST (DspState, ConstructionValuesMatchTheParameterDefaults)
 {
@@ -82,7 +80,7 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
         { 44100.0, 512, 44612, 441, 881 },
         { 48000.0, 64, 48064, 480, 959 },
         { 96000.0, 1024, 97024, 960, 1919 },
-        { 44101.5, 64, 44166, 441, 882 }, // halfway rates round to even
+        { 44101.5, 64, 44166, 441, 882 },  // halfway rates round to even
     };
 
     for (const auto& c : cases)
@@ -118,8 +116,10 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
         EXPECT_EQ (rampSteps (p.getEngine().getFlutterDepth()), c.depthSteps);
         EXPECT_EQ (rampSteps (p.getEngine().getCrushMixer().getDryGain()), c.mixSteps);
         EXPECT_EQ (rampSteps (p.getEngine().getCrushMixer().getWetGain()), c.mixSteps);
-        EXPECT_DOUBLE_EQ (p.getEngine().getWowDepth().getTargetValue(), (double) parameterValue (p, ParameterIds::wow) * 0.001);
-        EXPECT_DOUBLE_EQ (p.getEngine().getFlutterDepth().getTargetValue(), (double) parameterValue (p, ParameterIds::flutter) * 0.01);
+        EXPECT_DOUBLE_EQ (p.getEngine().getWowDepth().getTargetValue(),
+                          (double) parameterValue (p, ParameterIds::wow) * 0.001);
+        EXPECT_DOUBLE_EQ (p.getEngine().getFlutterDepth().getTargetValue(),
+                          (double) parameterValue (p, ParameterIds::flutter) * 0.01);
     }
 }
 
@@ -150,7 +150,9 @@ TEST (DspState, RepreparationClearsBuffersAndFilterStateButKeepsSettings)
 
     p.prepareToPlay (44100.0, 256);
 
-    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBuffer().getMagnitude (0, p.getEngine().getTapeDelay().getDelayBufferLength()), 0.0f);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBuffer().getMagnitude (
+                   0, p.getEngine().getTapeDelay().getDelayBufferLength()),
+               0.0f);
     EXPECT_EQ (p.getEngine().getNoiseBuffer().getMagnitude (0, 256), 0.0);
     EXPECT_EQ (p.getEngine().getModulationBuffer().getMagnitude (0, 256), 0.0);
     EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getMagnitude (0, 256), 0.0f);

@@ -59,12 +59,25 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colo
     return count;
 }
 
-juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::Point<float> downAt, int clicks = 1)
+juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::Point<float> downAt,
+                             int clicks = 1)
 {
     const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys::leftButtonModifier,
-             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, downAt, now,
-             clicks, position != downAt };
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             position,
+             juce::ModifierKeys::leftButtonModifier,
+             juce::MouseInputSource::defaultPressure,
+             0.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             &target,
+             &target,
+             now,
+             downAt,
+             now,
+             clicks,
+             position != downAt };
 }
 
 struct EditorFixture : ::testing::Test
@@ -72,7 +85,7 @@ struct EditorFixture : ::testing::Test
     RecordingProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
 };
-} // namespace
+}  // namespace
 
 TEST_F (EditorFixture, IsAFixedSizeWindowOfSixBoundKnobs)
 {
@@ -136,9 +149,12 @@ TEST_F (EditorFixture, ClicksWhereKnobsOverlapReachTheKnobInFront)
         juce::Point<int> at;
         const char* knob;
     };
-    const Case cases[] = { { { 110, 112 }, "AliasingCrush" }, { { 108, 200 }, "DryWetCrush" },
-                           { { 443, 200 }, "LPFilter" }, { { 200, 190 }, "BitCrush" }, { { 500, 200 }, "FlutterAmount" } };
-    editor->setVisible (true); // as in its window
+    const Case cases[] = { { { 110, 112 }, "AliasingCrush" },
+                           { { 108, 200 }, "DryWetCrush" },
+                           { { 443, 200 }, "LPFilter" },
+                           { { 200, 190 }, "BitCrush" },
+                           { { 500, 200 }, "FlutterAmount" } };
+    editor->setVisible (true);  // as in its window
 
     for (const auto& c : cases)
     {
@@ -189,7 +205,7 @@ TEST (Editor, ShowsCurrentValuesAndOpeningItChangesNothing)
     setParameter (processor, ParameterIds::dryWet, 0.25f);
     processor.changes.clear();
 
-    for (int i = 0; i < 25; ++i) // many editors over one processor's life
+    for (int i = 0; i < 25; ++i)  // many editors over one processor's life
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
         EXPECT_FLOAT_EQ ((float) knob (*editor, "WowAmount").getValue(), 12.0f);
@@ -215,7 +231,8 @@ TEST (EditorFace, BackgroundPanelTabAndLabelsAreWhereTheyBelong)
             for (int x : { 568, 569 })
                 ASSERT_EQ (image.getPixelAt (x, y), background) << x << "," << y;
 
-        for (const auto& inPanel : { juce::Point<int> (140, 230), juce::Point<int> (420, 120), juce::Point<int> (200, 180) })
+        for (const auto& inPanel :
+             { juce::Point<int> (140, 230), juce::Point<int> (420, 120), juce::Point<int> (200, 180) })
             EXPECT_EQ (image.getPixelAt (inPanel.x, inPanel.y), panelColour);
 
         // The title tab hangs from the top edge down to y 63, with rounded lower corners.
@@ -225,7 +242,7 @@ TEST (EditorFace, BackgroundPanelTabAndLabelsAreWhereTheyBelong)
         EXPECT_NE (image.getPixelAt (136, 62), juce::Colours::white);
         // The rule under the title.
         EXPECT_GE (countPixels (image, { 150, 50, 270, 1 }, juce::Colours::black), 5);
-        EXPECT_GT (countPixels (image, { 133, 24, 291, 26 }, juce::Colour (0xffd9a500)), 30); // the title
+        EXPECT_GT (countPixels (image, { 133, 24, 291, 26 }, juce::Colour (0xffd9a500)), 30);  // the title
 
         // Every label puts white text in its box.
         for (const auto& box : { juce::Rectangle<int> (37, 116, 94, 32), juce::Rectangle<int> (43, 240, 70, 30),
@@ -235,7 +252,7 @@ TEST (EditorFace, BackgroundPanelTabAndLabelsAreWhereTheyBelong)
                                  juce::Rectangle<int> (269, 375, 299, 20) })
             EXPECT_GT (countPixels (image, box, juce::Colours::white), 10) << box.toString();
 
-        EXPECT_EQ (image.getPixelAt (300, 144), juce::Colour (0xffd5d5d5)); // a bar
+        EXPECT_EQ (image.getPixelAt (300, 144), juce::Colour (0xffd5d5d5));  // a bar
         EXPECT_EQ (image.getPixelAt (300, 191), juce::Colour (0xffa0a0a0));
     }
 
@@ -255,11 +272,13 @@ TEST (EditorFace, LabelsAndTitleFitTheirBoxesAndTheTitleStaysAboveItsRule)
     // (Linux names the family, Windows the family and its style.)
     if (typefaces.impactStandIn != nullptr)
     {
-        EXPECT_TRUE (typefaces.impactStandIn->getName().startsWith ("Bebas Neue")) << typefaces.impactStandIn->getName();
+        EXPECT_TRUE (typefaces.impactStandIn->getName().startsWith ("Bebas Neue"))
+            << typefaces.impactStandIn->getName();
     }
     if (typefaces.inkFreeStandIn != nullptr)
     {
-        EXPECT_TRUE (typefaces.inkFreeStandIn->getName().startsWith ("Comic Neue")) << typefaces.inkFreeStandIn->getName();
+        EXPECT_TRUE (typefaces.inkFreeStandIn->getName().startsWith ("Comic Neue"))
+            << typefaces.inkFreeStandIn->getName();
     }
 
     // Text wider than its box would be cut short with an ellipsis.
@@ -311,7 +330,7 @@ juce::Colour above (const juce::Image& image, float distance)
 {
     return image.getPixelAt (100, (int) std::floor (100.0f - distance));
 }
-} // namespace
+}  // namespace
 
 TEST (KnobLooks, TapeReelBandFollowsTheValue)
 {
@@ -321,8 +340,10 @@ TEST (KnobLooks, TapeReelBandFollowsTheValue)
         bool startsFull;
         float sliderPos, inner, outer;
     };
-    const Case cases[] = { { true, 0.0f, r - 30.0f, r }, { true, 1.0f, r - 25.0f, r - 5.0f },
-                           { false, 0.0f, r - 5.0f, r }, { false, 1.0f, r - 10.0f, r + 5.0f } };
+    const Case cases[] = { { true, 0.0f, r - 30.0f, r },
+                           { true, 1.0f, r - 25.0f, r - 5.0f },
+                           { false, 0.0f, r - 5.0f, r },
+                           { false, 1.0f, r - 10.0f, r + 5.0f } };
 
     for (const auto& c : cases)
     {
@@ -342,11 +363,11 @@ TEST (KnobLooks, GeneralKnobIsADiscInARingWithADarkNotch)
 {
     GeneralSlider look;
     juce::Slider slider;
-    const auto image = drawKnob (look, 0.5f, slider); // halfway points straight up
+    const auto image = drawKnob (look, 0.5f, slider);  // halfway points straight up
     EXPECT_EQ (image.getPixelAt (100, 140), juce::Colours::darkgrey);
-    EXPECT_EQ (image.getPixelAt (100, 182), juce::Colours::lightslategrey); // the ring, below
+    EXPECT_EQ (image.getPixelAt (100, 182), juce::Colours::lightslategrey);  // the ring, below
     EXPECT_EQ (image.getPixelAt (100, 187).getAlpha(), 0);
-    EXPECT_EQ (above (image, 81.75f), juce::Colours::darkgrey); // the notch in the ring, above
+    EXPECT_EQ (above (image, 81.75f), juce::Colours::darkgrey);  // the notch in the ring, above
     EXPECT_EQ (above (image, 40.0f), juce::Colours::darkgrey);
 
     // At its minimum the pointer turns to the lower left (1.2 pi clockwise from 12 o'clock).
@@ -371,10 +392,11 @@ TEST (KnobLooks, DrawingIgnoresColoursEnablementAndHover)
 
 TEST (KnobLooks, ValueTextIsCentredAtTheLooksFontHeight)
 {
-    const auto inkRows = [] (juce::LookAndFeel& look) {
+    const auto inkRows = [] (juce::LookAndFeel& look)
+    {
         juce::Label label ({}, "0.50");
         label.setBounds (0, 0, 80, 40);
-        label.setJustificationType (juce::Justification::topLeft); // not consulted
+        label.setJustificationType (juce::Justification::topLeft);  // not consulted
         label.setColour (juce::Label::textColourId, juce::Colours::white);
         juce::Image image (juce::Image::ARGB, 80, 40, true);
         juce::Graphics g (image);

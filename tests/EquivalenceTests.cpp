@@ -52,7 +52,7 @@ juce::AudioBuffer<float> input (int length, double rate)
             audio.setSample (c, i, audio.getSample (c, i) + 0.3f * (random.nextFloat() - 0.5f));
     return audio;
 }
-} // namespace
+}  // namespace
 
 TEST (Equivalence, ProcessorMatchesTheReferenceChain)
 {
@@ -60,7 +60,8 @@ TEST (Equivalence, ProcessorMatchesTheReferenceChain)
         for (int block : { 1, 64, 333, 512 })
             for (const auto& first : settings)
             {
-                SCOPED_TRACE (juce::String (first.name) + " at " + juce::String (rate) + " Hz, blocks of " + juce::String (block));
+                SCOPED_TRACE (juce::String (first.name) + " at " + juce::String (rate) + " Hz, blocks of "
+                              + juce::String (block));
                 FerroWreckAudioProcessor p;
                 ReferenceChain reference (1234);
                 p.getEngine().setNoiseSeed (1234);
@@ -75,7 +76,8 @@ TEST (Equivalence, ProcessorMatchesTheReferenceChain)
 
                 // Every knob moves a third of the way in, the mix and the cut-off again at two thirds.
                 const auto& second = settings[(size_t) (&first - settings + 2) % std::size (settings)];
-                const bool modulated = first.wow > 0.0f || first.flutter > 0.0f || second.wow > 0.0f || second.flutter > 0.0f;
+                const bool modulated =
+                    first.wow > 0.0f || first.flutter > 0.0f || second.wow > 0.0f || second.flutter > 0.0f;
 
                 for (int start = 0; start < length; start += block)
                 {
@@ -118,13 +120,20 @@ TEST (Equivalence, ProcessorMatchesTheReferenceChain)
 // channel only.
 TEST (Equivalence, LongWobbleStaysWithinTheInterpolatorsOwnSensitivity)
 {
-    struct Case { double rate; float wowMs; int block; };
-    const Case cases[] = { { 44100.0, 30.0f, 512 }, { 44100.0, 20.0f, 441 }, { 48000.0, 10.0f, 512 },
-                           { 96000.0, 20.0f, 480 } };
+    struct Case
+    {
+        double rate;
+        float wowMs;
+        int block;
+    };
+    const Case cases[] = {
+        { 44100.0, 30.0f, 512 }, { 44100.0, 20.0f, 441 }, { 48000.0, 10.0f, 512 }, { 96000.0, 20.0f, 480 }
+    };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.wowMs) + " ms at " + juce::String (c.rate) + " Hz, blocks of " + juce::String (c.block));
+        SCOPED_TRACE (juce::String (c.wowMs) + " ms at " + juce::String (c.rate) + " Hz, blocks of "
+                      + juce::String (c.block));
         ASSERT_EQ (std::fmod (c.wowMs * 0.001 * c.rate, 1.0), 0.0);
 
         FerroWreckAudioProcessor p;
@@ -134,7 +143,7 @@ TEST (Equivalence, LongWobbleStaysWithinTheInterpolatorsOwnSensitivity)
         p.prepareToPlay (c.rate, c.block);
         reference.prepare (c.rate, c.block);
 
-        const int length = (int) (c.rate * 4.0); // 14 wow cycles
+        const int length = (int) (c.rate * 4.0);  // 14 wow cycles
         juce::AudioBuffer<float> out (2, length);
         out.clear();
         const auto tone = sine (1, length, 1000.0, c.rate, 0.5f);
@@ -143,7 +152,8 @@ TEST (Equivalence, LongWobbleStaysWithinTheInterpolatorsOwnSensitivity)
         processInBlocks (p, out, c.block);
         for (int start = 0; start < length; start += c.block)
         {
-            juce::AudioBuffer<float> b (expected.getArrayOfWritePointers(), 2, start, juce::jmin (c.block, length - start));
+            juce::AudioBuffer<float> b (expected.getArrayOfWritePointers(), 2, start,
+                                        juce::jmin (c.block, length - start));
             reference.process (b);
         }
 

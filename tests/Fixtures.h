@@ -72,13 +72,15 @@ inline void processEmptyBlock (juce::AudioProcessor& p, int numChannels = 2)
     p.processBlock (empty, midi);
 }
 
-inline juce::AudioBuffer<float> sine (int numChannels, int numSamples, double frequency, double sampleRate, float amplitude)
+inline juce::AudioBuffer<float> sine (int numChannels, int numSamples, double frequency, double sampleRate,
+                                      float amplitude)
 {
     juce::AudioBuffer<float> buffer (numChannels, numSamples);
 
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+            buffer.setSample (
+                c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
 
     return buffer;
 }
@@ -91,7 +93,10 @@ inline double rms (const juce::AudioBuffer<float>& buffer, int channel, int star
     return std::sqrt (sum / numSamples);
 }
 
-inline double decibels (double ratio) { return 20.0 * std::log10 (ratio); }
+inline double decibels (double ratio)
+{
+    return 20.0 * std::log10 (ratio);
+}
 
 inline bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
@@ -135,4 +140,4 @@ inline float largestSecondDifference (const juce::AudioBuffer<float>& buffer, in
         largest = std::max (largest, std::abs (y[i + 1] - 2.0f * y[i] + y[i - 1]));
     return largest;
 }
-} // namespace fixtures
+}  // namespace fixtures

@@ -14,9 +14,9 @@
 #include "standalone/SettingsKeeper.h"
 
 #if ! JUCE_WINDOWS
- #include <sys/stat.h>
- #include <sys/wait.h>
- #include <unistd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 using namespace renderFixtures;
@@ -80,7 +80,7 @@ RenderResult renderTo (const juce::File& input, const juce::File& output, Sample
     recipe.overwrite = overwrite;
     return render (input, output, recipe);
 }
-} // namespace
+}  // namespace
 
 #if ! JUCE_WINDOWS
 TEST (HostileFiles, OutputsNeverLandOnInputsHoweverThePathIsSpelt)
@@ -90,10 +90,17 @@ TEST (HostileFiles, OutputsNeverLandOnInputsHoweverThePathIsSpelt)
     const auto original = bytesOf (scratch / "in.wav");
     ASSERT_TRUE (scratch.folder.createSymbolicLink (scratch / "here", true));
     (scratch / "other").createDirectory();
-    ASSERT_EQ (::link ((scratch / "in.wav").getFullPathName().toRawUTF8(), scratch.in ("other", "hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::link ((scratch / "in.wav").getFullPathName().toRawUTF8(),
+                       scratch.in ("other", "hard.wav").getFullPathName().toRawUTF8()),
+               0);
     (scratch / "empty-folder.wav").createDirectory();
 
-    struct Case { const char* what; juce::File output, outputFolder; const char* message; };
+    struct Case
+    {
+        const char* what;
+        juce::File output, outputFolder;
+        const char* message;
+    };
     const Case cases[] = {
         { "a linked folder", scratch.in ("here", "in.wav"), {}, "is an input; it will not be written over" },
         { "--out-dir a linked folder", {}, scratch / "here", "is an input; it will not be written over" },
@@ -158,8 +165,10 @@ TEST (HostileFiles, StaleTemporariesOfKilledRunsAreRemovedAndOthersKept)
         _exit (0);
     waitpid (child, nullptr, 0);
 
-    const auto killed = ours.getSiblingFile (ours.getFileName().replace ("-" + pid + "-", "-" + juce::String ((int) child) + "-"));
-    const auto otherMachine = ours.getSiblingFile (".out.wav.ferrowreck-elsewhere-" + juce::String ((int) child) + "-1.part");
+    const auto killed =
+        ours.getSiblingFile (ours.getFileName().replace ("-" + pid + "-", "-" + juce::String ((int) child) + "-"));
+    const auto otherMachine =
+        ours.getSiblingFile (".out.wav.ferrowreck-elsewhere-" + juce::String ((int) child) + "-1.part");
     const auto notOurs = scratch / ".out.wav.part";
     for (const auto& file : { ours, killed, otherMachine, notOurs })
         ASSERT_TRUE (file.replaceWithText ("partial"));
@@ -211,7 +220,8 @@ TEST (HostileFiles, TwoRendersOfOneNewFileNeverBothSucceed)
     writeTestFile (scratch / "in.wav", 2, 44100.0, 16, 20000);
 
     // One writes 32-bit float, the other 16-bit: the file that stays shows which one won.
-    const RenderRecipe recipes[] = { recipeFor ({}, 1, 0.0, SampleFormat::float32), recipeFor ({}, 1, 0.0, SampleFormat::int16) };
+    const RenderRecipe recipes[] = { recipeFor ({}, 1, 0.0, SampleFormat::float32),
+                                     recipeFor ({}, 1, 0.0, SampleFormat::int16) };
 
     for (int attempt = 0; attempt < 20; ++attempt)
     {
@@ -239,7 +249,13 @@ TEST (HostileFiles, DamagedHeadersAreReadAsFarAsTheDataGoesWithAWarning)
     const auto expected = bytesOf (scratch / "good-out.wav");
     const auto dataSizeAt = findChunk (good, "data") + 4;
 
-    struct Case { const char* name; size_t offset; juce::uint32 value; const char* warning; };
+    struct Case
+    {
+        const char* name;
+        size_t offset;
+        juce::uint32 value;
+        const char* warning;
+    };
     const Case cases[] = {
         { "riff-28.wav", 4, 28, "its header gives the file as 36 bytes, but its audio goes on to byte" },
         { "data-0.wav", dataSizeAt, 0, "its header gives the audio as 0 bytes; the 80000 bytes that follow are read" },
@@ -272,7 +288,11 @@ TEST (HostileFiles, FilesThatCannotBeReadWholeFailWithTheReasonAndLeaveNothing)
     writeFloatWav (scratch / "double.wav", std::vector<double> (1000, 0.25), 64);
     const auto before = scratch.names();
 
-    struct Case { const char* input; const char* message; };
+    struct Case
+    {
+        const char* input;
+        const char* message;
+    };
     const Case cases[] = {
         { "cut.flac", "cut.flac\": cut short or damaged: its audio stops near" },
         { "double.wav", "double.wav\": a 64-bit float WAV, which this program does not read" },
@@ -297,7 +317,7 @@ TEST (HostileFiles, HugeSamplesAreCountedAndFixedPointOutputsSaturate)
     std::vector<double> samples (8192, 0.1);
     samples[1000] = 3.0e38;
     samples[2000] = std::numeric_limits<double>::quiet_NaN();
-    samples[3000] = 1.0e15;   // carried: a sound far beyond full scale, not a broken one
+    samples[3000] = 1.0e15;  // carried: a sound far beyond full scale, not a broken one
     samples[5000] = -1.0e15;
     writeFloatWav (scratch / "in.wav", samples);
 
@@ -374,7 +394,11 @@ TEST (StandaloneSettings, AnUnwritableLocationIsSaidWithTheReason)
     ScratchFolder scratch;
     (scratch / "home-is-a-file").replaceWithText ("x");
 
-    struct Case { juce::File file; const char* reason; };
+    struct Case
+    {
+        juce::File file;
+        const char* reason;
+    };
     std::vector<Case> cases = {
         { scratch.in ("home-is-a-file", ".config/FerroWreck.settings"), "its folder" },
         { scratch / "a-folder", "it is a folder" },
@@ -392,7 +416,8 @@ TEST (StandaloneSettings, AnUnwritableLocationIsSaidWithTheReason)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file.getFullPathName());
-        EXPECT_TRUE (SettingsKeeper::whyNotWritable (c.file).contains (c.reason)) << SettingsKeeper::whyNotWritable (c.file);
+        EXPECT_TRUE (SettingsKeeper::whyNotWritable (c.file).contains (c.reason))
+            << SettingsKeeper::whyNotWritable (c.file);
 
         juce::PropertiesFile::Options options;
         options.millisecondsBeforeSaving = -1;

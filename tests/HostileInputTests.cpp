@@ -25,7 +25,7 @@ void setKnobs (FerroWreckAudioProcessor& p, float wow, float flutter, float crus
     setParameter (p, ParameterIds::dryWet, mix);
     setParameter (p, ParameterIds::lowPass, lowPass);
 }
-} // namespace
+}  // namespace
 
 TEST (HostileInput, LowPassSweepDoesNotCrackle)
 {
@@ -84,7 +84,8 @@ TEST (HostileInput, LowPassJumpsDoNotRingLouderThanTheSignal)
         {
             if (b % 40 == 0)
                 setParameter (p, ParameterIds::lowPass, (b / 40) % 2 == 0 ? 30.0f : 22000.0f);
-            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (256, audio.getNumSamples() - start));
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start,
+                                            juce::jmin (256, audio.getNumSamples() - start));
             p.processBlock (block, midi);
         }
         EXPECT_LT (audio.getMagnitude (0, audio.getNumSamples()), 3.0f);
@@ -100,8 +101,10 @@ TEST (HostileInput, NonFiniteInputDoesNotOutliveItself)
         int burstLength;
         bool everythingOn;
     };
-    const Case cases[] = { { "one NaN", notANumber, 1, false },          { "one +inf", infinity, 1, false },
-                           { "one -inf", -infinity, 1, true },          { "a block of NaN", notANumber, 512, true },
+    const Case cases[] = { { "one NaN", notANumber, 1, false },
+                           { "one +inf", infinity, 1, false },
+                           { "one -inf", -infinity, 1, true },
+                           { "a block of NaN", notANumber, 512, true },
                            { "a second of mixed NaN and inf", notANumber, 48000, true } };
 
     constexpr double rate = 48000.0;
@@ -132,15 +135,16 @@ TEST (HostileInput, NonFiniteInputDoesNotOutliveItself)
         const int soundFrom = burstStart + c.burstLength + (int) (rate * 1.5);
         const int count = length - soundFrom;
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_NEAR (decibels (rms (audio, ch, soundFrom, count) / rms (reference, ch, soundFrom, count)), 0.0, 0.5);
+            EXPECT_NEAR (decibels (rms (audio, ch, soundFrom, count) / rms (reference, ch, soundFrom, count)), 0.0,
+                         0.5);
     }
 }
 
 TEST (HostileInput, NonFiniteParameterValuesAreIgnored)
 {
     // A host may hand the listener anything; the DSP settings keep their last finite value.
-    for (const char* id : { ParameterIds::wow, ParameterIds::flutter, ParameterIds::bitCrusher,
-                            ParameterIds::rateCrush, ParameterIds::dryWet, ParameterIds::lowPass })
+    for (const char* id : { ParameterIds::wow, ParameterIds::flutter, ParameterIds::bitCrusher, ParameterIds::rateCrush,
+                            ParameterIds::dryWet, ParameterIds::lowPass })
     {
         SCOPED_TRACE (id);
         FerroWreckAudioProcessor p;
@@ -163,9 +167,14 @@ TEST (HostileInput, SamplesBeyondWhatTheChainCarriesAreSilenceAndTheRestStaysFin
     // Beyond 1e30 a sample would overflow to infinity a few stages on (the crusher scales by up to
     // 2^15): it is taken as silence, exactly as if it were 0. Up to 1e30 it is carried, and the
     // output stays finite with every knob at its most extreme.
-    struct Case { float value; bool carried; };
-    for (const auto& c : { Case { 1.0e38f, false }, Case { -3.0e38f, false }, Case { std::numeric_limits<float>::max(), false },
-                           Case { 1.0e29f, true }, Case { -1.0e30f, true } })
+    struct Case
+    {
+        float value;
+        bool carried;
+    };
+    for (const auto& c :
+         { Case { 1.0e38f, false }, Case { -3.0e38f, false }, Case { std::numeric_limits<float>::max(), false },
+           Case { 1.0e29f, true }, Case { -1.0e30f, true } })
     {
         SCOPED_TRACE (c.value);
         FerroWreckAudioProcessor hit, zeroed;
@@ -189,7 +198,8 @@ TEST (HostileInput, SamplesBeyondWhatTheChainCarriesAreSilenceAndTheRestStaysFin
         if (! c.carried)
         {
             for (int ch = 0; ch < 2; ++ch)
-                EXPECT_EQ (std::memcmp (audio.getReadPointer (ch), reference.getReadPointer (ch), sizeof (float) * 48000), 0);
+                EXPECT_EQ (
+                    std::memcmp (audio.getReadPointer (ch), reference.getReadPointer (ch), sizeof (float) * 48000), 0);
         }
     }
 }

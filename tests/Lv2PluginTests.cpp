@@ -73,7 +73,7 @@ float savedValue (Lv2TestHost& host, const char* id)
     EXPECT_TRUE (p.loadState (blob.getData(), (int) blob.getSize()));
     return parameterValue (p, id);
 }
-} // namespace
+}  // namespace
 
 TEST (Lv2Plugin, ControlPortsSoundExactlyAsTheKnobsDo)
 {
@@ -81,12 +81,14 @@ TEST (Lv2Plugin, ControlPortsSoundExactlyAsTheKnobsDo)
     {
         expectSameOutput ({}, buffers);
         expectSameOutput ({ { ParameterIds::lowPass, 500.0f }, { ParameterIds::dryWet, 0.0f } }, buffers);
-        expectSameOutput ({ { ParameterIds::bitCrusher, 10.0f }, { ParameterIds::rateCrush, 0.5f }, { ParameterIds::dryWet, 1.0f } },
-                          buffers);
+        expectSameOutput (
+            { { ParameterIds::bitCrusher, 10.0f }, { ParameterIds::rateCrush, 0.5f }, { ParameterIds::dryWet, 1.0f } },
+            buffers);
         expectSameOutput ({ { ParameterIds::wow, 12.0f } }, buffers);
         // Out of range and off the step grid: clamped and snapped as the knob would be.
-        expectSameOutput ({ { ParameterIds::lowPass, 50000.0f }, { ParameterIds::wow, 5.57f }, { ParameterIds::rateCrush, 0.0f } },
-                          buffers);
+        expectSameOutput (
+            { { ParameterIds::lowPass, 50000.0f }, { ParameterIds::wow, 5.57f }, { ParameterIds::rateCrush, 0.0f } },
+            buffers);
     }
 }
 
@@ -174,15 +176,16 @@ TEST (Concurrency, Lv2StateSavedWhileRunMovesPorts)
     auto& lowPass = host.control (ParameterIds::lowPass);
     auto& wow = host.control (ParameterIds::wow);
 
-    std::thread audio ([&]
-    {
-        for (int block = 0; running; ++block)
+    std::thread audio (
+        [&]
         {
-            lowPass = 200.0f + (float) (block % 100) * 150.0f;
-            wow = (float) (block % 30);
-            host.run (256);
-        }
-    });
+            for (int block = 0; running; ++block)
+            {
+                lowPass = 200.0f + (float) (block % 100) * 150.0f;
+                wow = (float) (block % 30);
+                host.run (256);
+            }
+        });
 
     float lastSaved = 0.0f;
     for (int i = 0; i < 200; ++i)

@@ -25,7 +25,11 @@ class Lv2TestHost
 public:
     // In place, the output ports share the input ports' buffers (Ardour, Carla); separate, each
     // port has its own (lv2apply, jalv).
-    enum class Buffers { inPlace, separate };
+    enum class Buffers
+    {
+        inPlace,
+        separate
+    };
 
     explicit Lv2TestHost (double rate = 48000.0, int maxBlock = 512, Buffers buffersIn = Buffers::inPlace)
         : buffers (buffersIn)
@@ -114,7 +118,8 @@ private:
 
     const std::string& unmap (LV2_URID urid) const { return uris[urid - 1]; }
 
-    static LV2_State_Status store (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
+    static LV2_State_Status store (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type,
+                                   uint32_t)
     {
         auto& host = *static_cast<Lv2TestHost*> (h);
         host.properties[host.unmap (key)] = { host.unmap (type), std::string (static_cast<const char*> (value), size) };
@@ -134,7 +139,8 @@ private:
     }
 
     std::vector<std::string> uris;
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<Lv2TestHost*> (h)->map (uri); } };
+    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri)
+                              { return static_cast<Lv2TestHost*> (h)->map (uri); } };
     LV2_Feature mapFeatureEntry { LV2_URID__map, &mapFeature };
     const LV2_Feature* features[2] = { &mapFeatureEntry, nullptr };
 
@@ -144,4 +150,4 @@ private:
     std::array<std::vector<float>, 2> audio, inputs;
     std::array<float, Lv2Ports::numControls> controls {};
 };
-} // namespace fixtures
+}  // namespace fixtures

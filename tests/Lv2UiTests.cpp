@@ -16,7 +16,6 @@
 #include <map>
 #include <vector>
 
-
 namespace
 {
 struct Write
@@ -38,7 +37,8 @@ public:
         window.setSize (600, 450);
         window.addToDesktop (0);
         parentFeature.data = window.getWindowHandle();
-        handle = descriptor->instantiate (descriptor, Lv2Ports::pluginUri, "", &UiHost::record, this, &widget, features);
+        handle =
+            descriptor->instantiate (descriptor, Lv2Ports::pluginUri, "", &UiHost::record, this, &widget, features);
     }
 
     ~UiHost()
@@ -63,7 +63,8 @@ public:
     {
         juce::Array<juce::Slider*> found;
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (juce::Desktop::getInstance().getComponent (i)))
+            if (auto* editor =
+                    dynamic_cast<juce::AudioProcessorEditor*> (juce::Desktop::getInstance().getComponent (i)))
                 for (auto* child : editor->getChildren())
                     if (auto* slider = dynamic_cast<juce::Slider*> (child))
                         found.add (slider);
@@ -92,7 +93,7 @@ bool haveDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
 }
-} // namespace
+}  // namespace
 
 // A knob turned in the editor sends the host the value the knob shows, in its own units (a cut-off
 // in Hz, a depth in ms), never its 0..1 position; a port the host moves turns the knob and is not
@@ -113,7 +114,8 @@ TEST (Lv2Ui, KnobsReachTheirPortsInTheirOwnUnitsAndFollowTheHost)
     for (auto* knob : knobs)
     {
         host.written.clear();
-        knob->setValue (knob->getMinimum() + 0.7 * (knob->getMaximum() - knob->getMinimum()), juce::sendNotificationSync);
+        knob->setValue (knob->getMinimum() + 0.7 * (knob->getMaximum() - knob->getMinimum()),
+                        juce::sendNotificationSync);
         host.idle();
 
         ASSERT_EQ (host.written.size(), 1u) << knob->getName();
@@ -133,5 +135,6 @@ TEST (Lv2Ui, KnobsReachTheirPortsInTheirOwnUnitsAndFollowTheHost)
     host.portEvent (lowPassPort, 1234.0f);
     host.idle();
     EXPECT_TRUE (host.written.empty());
-    EXPECT_TRUE (std::any_of (knobs.begin(), knobs.end(), [] (auto* k) { return std::abs (k->getValue() - 1234.0) < 0.5; }));
+    EXPECT_TRUE (
+        std::any_of (knobs.begin(), knobs.end(), [] (auto* k) { return std::abs (k->getValue() - 1234.0) < 0.5; }));
 }

@@ -41,7 +41,7 @@ std::vector<float> ramp (int length)
         values[(size_t) i] = (float) (i + 1);
     return values;
 }
-} // namespace
+}  // namespace
 
 TEST (ModulatedDelay, NoModulationPassesTheInputUnchangedAcrossTheLineEnd)
 {
@@ -53,7 +53,7 @@ TEST (ModulatedDelay, NoModulationPassesTheInputUnchangedAcrossTheLineEnd)
 TEST (ModulatedDelay, WholeSampleDelayReadsExactlyThatFarBack)
 {
     const auto input = ramp (1000);
-    const auto output = delayed (input, 100.0, 16, { 7, 13, 16, 1 }, 0.25); // 25 samples
+    const auto output = delayed (input, 100.0, 16, { 7, 13, 16, 1 }, 0.25);  // 25 samples
 
     for (size_t i = 0; i < input.size(); ++i)
         ASSERT_EQ (output[i], i < 25 ? 0.0f : input[i - 25]) << i;
@@ -100,7 +100,7 @@ TEST (WowAndFlutter, AtZeroTheStageIsExactlyTransparent)
 {
     FerroWreckAudioProcessor p;
     p.prepareToPlay (44100.0, 512);
-    setParameter (p, ParameterIds::dryWet, 0.0f); // dry alone, so only the delay stage could change the signal
+    setParameter (p, ParameterIds::dryWet, 0.0f);  // dry alone, so only the delay stage could change the signal
     setParameter (p, ParameterIds::lowPass, 22000.0f);
     p.prepareToPlay (44100.0, 512);
 
@@ -133,11 +133,12 @@ TEST (WowAndFlutter, WowSwingsTheDelayFromZeroToItsDepthAtThreeAndAHalfHertz)
     const auto [lowest, highest] = std::minmax_element (delaySamples.begin(), delaySamples.begin() + 12600);
     EXPECT_NEAR (*lowest, 0.0, 0.01);
     EXPECT_NEAR (*highest, 1323.0, 0.01);
-    EXPECT_NEAR (delaySamples[0], 661.5, 1e-9); // the first value is sin(0): half the depth
+    EXPECT_NEAR (delaySamples[0], 661.5, 1e-9);  // the first value is sin(0): half the depth
 
     for (size_t i = 0; i + 12600 < delaySamples.size(); i += 97)
         ASSERT_NEAR (delaySamples[i], delaySamples[i + 12600], 1.0e-6) << i;
-    EXPECT_EQ (p.getEngine().getModulationBuffer().getSample (0, 100), p.getEngine().getModulationBuffer().getSample (1, 100));
+    EXPECT_EQ (p.getEngine().getModulationBuffer().getSample (0, 100),
+               p.getEngine().getModulationBuffer().getSample (1, 100));
 }
 
 TEST (WowAndFlutter, FlutterStaysNearHalfItsDepthAndDiffersPerChannel)
@@ -164,7 +165,8 @@ TEST (WowAndFlutter, FlutterStaysNearHalfItsDepthAndDiffersPerChannel)
     EXPECT_GT (lowest, 0.0485);
     EXPECT_LT (highest, 0.0515);
     EXPECT_GT (highest - lowest, 1.0e-6);
-    EXPECT_NE (p.getEngine().getModulationBuffer().getSample (0, 200), p.getEngine().getModulationBuffer().getSample (1, 200));
+    EXPECT_NE (p.getEngine().getModulationBuffer().getSample (0, 200),
+               p.getEngine().getModulationBuffer().getSample (1, 200));
 }
 
 // A small turn glides over 10 ms; a large one takes as long as moving the delay a tenth of a sample
@@ -172,12 +174,17 @@ TEST (WowAndFlutter, FlutterStaysNearHalfItsDepthAndDiffersPerChannel)
 // sample and made the interpolator ring).
 TEST (WowAndFlutter, DepthChangesGlideInAStraightLineNoFasterThanTheTapeCanFollow)
 {
-    struct Case { const char* id; float from, to; int steps; };
+    struct Case
+    {
+        const char* id;
+        float from, to;
+        int steps;
+    };
     const Case cases[] = {
-        { ParameterIds::wow, 0.0f, 0.5f, 441 },       // 0.5 ms of swing: the 10 ms floor
-        { ParameterIds::wow, 0.0f, 30.0f, 13230 },    // 30 ms of swing at 0.1 s/s: 0.3 s
-        { ParameterIds::wow, 30.0f, 10.0f, 8820 },    // down as up
-        { ParameterIds::flutter, 0.0f, 10.0f, 22050 }, // the delay follows half of 0.1 s: 0.5 s
+        { ParameterIds::wow, 0.0f, 0.5f, 441 },         // 0.5 ms of swing: the 10 ms floor
+        { ParameterIds::wow, 0.0f, 30.0f, 13230 },      // 30 ms of swing at 0.1 s/s: 0.3 s
+        { ParameterIds::wow, 30.0f, 10.0f, 8820 },      // down as up
+        { ParameterIds::flutter, 0.0f, 10.0f, 22050 },  // the delay follows half of 0.1 s: 0.5 s
     };
 
     for (const auto& c : cases)
@@ -189,7 +196,7 @@ TEST (WowAndFlutter, DepthChangesGlideInAStraightLineNoFasterThanTheTapeCanFollo
         juce::AudioBuffer<float> block (2, 1024);
         block.clear();
         juce::MidiBuffer midi;
-        p.processBlock (block, midi); // a turn while audio runs (before the first sample it would jump)
+        p.processBlock (block, midi);  // a turn while audio runs (before the first sample it would jump)
 
         setParameter (p, c.id, c.to);
         processEmptyBlock (p);
@@ -226,7 +233,7 @@ TEST (WowAndFlutter, TheSameDepthAgainDoesNotRestartTheGlide)
     processEmptyBlock (p);
     p.processBlock (block, midi);
 
-    p.parameterChanged ("WOW", 30.0f); // as a host resending the value
+    p.parameterChanged ("WOW", 30.0f);  // as a host resending the value
     processEmptyBlock (p);
 
     auto remaining = p.getEngine().getWowDepth();
@@ -248,17 +255,25 @@ TEST (WowAndFlutter, TheSameDepthAgainDoesNotRestartTheGlide)
 // Now the turn stays within 1.1 times it.
 TEST (WowAndFlutter, TurningADepthDownAtOnceDoesNotRingOnBrightMaterial)
 {
-    struct Case { const char* id; float from; double rate; };
-    const Case cases[] = { { ParameterIds::wow, 30.0f, 22050.0 }, { ParameterIds::flutter, 10.0f, 22050.0 },
-                           { ParameterIds::wow, 30.0f, 44100.0 }, { ParameterIds::flutter, 10.0f, 8000.0 } };
+    struct Case
+    {
+        const char* id;
+        float from;
+        double rate;
+    };
+    const Case cases[] = { { ParameterIds::wow, 30.0f, 22050.0 },
+                           { ParameterIds::flutter, 10.0f, 22050.0 },
+                           { ParameterIds::wow, 30.0f, 44100.0 },
+                           { ParameterIds::flutter, 10.0f, 8000.0 } };
 
     for (const auto& c : cases)
         for (int moment = 0; moment < 12; ++moment)
         {
-            SCOPED_TRACE (juce::String (c.id) + " from " + juce::String (c.from) + " at " + juce::String (c.rate) + " Hz, moment " + juce::String (moment));
+            SCOPED_TRACE (juce::String (c.id) + " from " + juce::String (c.from) + " at " + juce::String (c.rate)
+                          + " Hz, moment " + juce::String (moment));
             FerroWreckAudioProcessor p;
             p.getEngine().setNoiseSeed (5);
-            setParameter (p, ParameterIds::dryWet, 0.0f); // the delayed signal alone, then the low-pass
+            setParameter (p, ParameterIds::dryWet, 0.0f);  // the delayed signal alone, then the low-pass
             setParameter (p, c.id, c.from);
             p.prepareToPlay (c.rate, 256);
 
@@ -274,8 +289,9 @@ TEST (WowAndFlutter, TurningADepthDownAtOnceDoesNotRingOnBrightMaterial)
             setParameter (p, c.id, 0.0f);
             processInBlocks (p, after, 256);
 
-            const float atRest = juce::jmax (before.getMagnitude (0, settle / 2, settle - settle / 2),
-                                             after.getMagnitude (0, after.getNumSamples() - (int) (c.rate * 0.2), (int) (c.rate * 0.2)));
+            const float atRest =
+                juce::jmax (before.getMagnitude (0, settle / 2, settle - settle / 2),
+                            after.getMagnitude (0, after.getNumSamples() - (int) (c.rate * 0.2), (int) (c.rate * 0.2)));
             const float moving = after.getMagnitude (0, 0, after.getNumSamples());
             EXPECT_LE (moving, 1.2f * atRest);
         }

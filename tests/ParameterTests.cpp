@@ -26,7 +26,7 @@ const ExpectedParameter expectedParameters[] = {
     { "DRYWETCRUSH", "DryWetCrush", 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, 0.5f, 0.5f, "0.50" },
     { "LOWPASS", "Low Pass filter", 30.0f, 22000.0f, 0.1f, 0.33f, 22000.0f, 1.0f, 22000.0f, "22000.0" },
 };
-} // namespace
+}  // namespace
 
 TEST (ParameterSet, HasSixFloatParametersInIndexOrderWithTheirRangesAndDefaults)
 {
@@ -41,7 +41,7 @@ TEST (ParameterSet, HasSixFloatParametersInIndexOrderWithTheirRangesAndDefaults)
 
         auto* param = dynamic_cast<juce::AudioParameterFloat*> (params[index]);
         ASSERT_NE (param, nullptr);
-        const juce::AudioProcessorParameter& base = *param; // the host's view
+        const juce::AudioProcessorParameter& base = *param;  // the host's view
         EXPECT_EQ (param->getParameterIndex(), index);
         EXPECT_EQ (param->getParameterID(), expected.id);
         EXPECT_EQ (param->getVersionHint(), 0);
@@ -127,7 +127,7 @@ TEST (ParameterListener, ReportsEachChangeOnceInTheParametersOwnUnits)
         const char* id;
         float value;
     };
-    const Case cases[] = { { "WOW", 12.5f }, { "FLUTTER", 3.25f }, { "BITCRUSHER", 8.5f },
+    const Case cases[] = { { "WOW", 12.5f },         { "FLUTTER", 3.25f },     { "BITCRUSHER", 8.5f },
                            { "RATECRUSH", 0.5575f }, { "DRYWETCRUSH", 0.25f }, { "LOWPASS", 1000.0f } };
 
     for (const auto& c : cases)

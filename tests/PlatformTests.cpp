@@ -14,7 +14,8 @@ TEST (AudioDevices, TheBuildOffersThePlatformsDeviceTypes)
         names.add (type->getTypeName());
 
 #ifdef _WIN32
-    for (auto* expected : { "Windows Audio", "Windows Audio (Exclusive Mode)", "Windows Audio (Low Latency Mode)", "DirectSound" })
+    for (auto* expected :
+         { "Windows Audio", "Windows Audio (Exclusive Mode)", "Windows Audio (Low Latency Mode)", "DirectSound" })
         EXPECT_TRUE (names.contains (expected)) << expected << " in " << names.joinIntoString (", ");
     EXPECT_FALSE (names.contains ("ASIO"));
 #else

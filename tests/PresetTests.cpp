@@ -31,7 +31,7 @@ std::array<float, 6> knobsOf (FerroWreckAudioProcessor& processor)
         values[i] = parameterValue (processor, ParameterDefinitions::all[i].id);
     return values;
 }
-} // namespace
+}  // namespace
 
 TEST (Presets, EveryValueIsOnItsKnobsRangeAndStepAndEveryNameIsItsOwn)
 {
@@ -68,7 +68,7 @@ TEST (Presets, APresetFileCarriesTheStateAndTheNameToAnotherInstance)
     const auto file = VstPresetFile::write (stateOf (preset), preset.name);
 
     EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (file.getData()) + 8), 32),
-               "ABCDEF019182FAEB4672776B4672776B"); // the class ID VST3 hosts know FerroWreck's VST3 by
+               "ABCDEF019182FAEB4672776B4672776B");  // the class ID VST3 hosts know FerroWreck's VST3 by
     const std::string raw (static_cast<const char*> (file.getData()), file.getSize());
     EXPECT_NE (raw.find ("<Attr id=\"Name\" value=\"Worn Cassette\""), std::string::npos);
 
@@ -89,8 +89,9 @@ TEST (Presets, APresetAHostSavedLoadsWithWhatItsVst3AddedToTheState)
     // Ardour keeps the VST3's state in its sessions as a preset file: the component's state there
     // ends with what JUCE's VST3 adds (its bypass), after the state itself.
     const auto session = juce::File (FERROWRECK_COMPAT_DIR).getChildFile ("1.0.2/ardour-vst3/fwcheck.ardour");
-    const auto text = session.loadFileAsString().fromFirstOccurrenceOf ("<chunk>", false, false)
-                                                 .upToFirstOccurrenceOf ("</chunk>", false, false);
+    const auto text = session.loadFileAsString()
+                          .fromFirstOccurrenceOf ("<chunk>", false, false)
+                          .upToFirstOccurrenceOf ("</chunk>", false, false);
     juce::MemoryOutputStream decoded;
     ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, text.trim()));
     const auto file = decoded.getMemoryBlock();
@@ -108,7 +109,8 @@ TEST (Presets, DamagedPresetFilesAreRefusedWithTheReason)
 {
     const auto good = VstPresetFile::write (stateOf (*findFactoryPreset ("Dictaphone")), "Dictaphone");
     const auto bytes = [&good] { return juce::MemoryBlock (good.getData(), good.getSize()); };
-    const auto listOffset = (size_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (good.getData()) + 40);
+    const auto listOffset =
+        (size_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (good.getData()) + 40);
 
     const auto withState = [] (const juce::String& xml)
     {
@@ -117,12 +119,18 @@ TEST (Presets, DamagedPresetFilesAreRefusedWithTheReason)
         return VstPresetFile::write (state, "x");
     };
 
-    struct Case { const char* name; juce::MemoryBlock file; const char* reason; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock file;
+        const char* reason;
+    };
     std::vector<Case> cases;
     cases.push_back ({ "a state file, not a preset", stateOf (factoryPresets[0]), "not a VST3 preset file" });
     cases.push_back ({ "cut inside the header", juce::MemoryBlock (good.getData(), 20), "not a VST3 preset file" });
     cases.push_back ({ "cut before its list", juce::MemoryBlock (good.getData(), listOffset + 4), "list of contents" });
-    cases.push_back ({ "cut inside its list", juce::MemoryBlock (good.getData(), good.getSize() - 3), "runs past the end" });
+    cases.push_back (
+        { "cut inside its list", juce::MemoryBlock (good.getData(), good.getSize() - 3), "runs past the end" });
     {
         auto file = bytes();
         std::memcpy (static_cast<char*> (file.getData()) + 8, "0123456789ABCDEF0123456789ABCDEF", 32);
@@ -131,7 +139,7 @@ TEST (Presets, DamagedPresetFilesAreRefusedWithTheReason)
     {
         auto file = bytes();
         const auto huge = (juce::int64) 1 << 40;
-        std::memcpy (static_cast<char*> (file.getData()) + listOffset + 8 + 12, &huge, 8); // Comp's size
+        std::memcpy (static_cast<char*> (file.getData()) + listOffset + 8 + 12, &huge, 8);  // Comp's size
         cases.push_back ({ "a chunk larger than the file", file, "outside the file" });
     }
     {
@@ -139,10 +147,13 @@ TEST (Presets, DamagedPresetFilesAreRefusedWithTheReason)
         std::memcpy (static_cast<char*> (file.getData()) + listOffset + 8, "Cont", 4);
         cases.push_back ({ "no component state", file, "holds no state of the effect" });
     }
-    cases.push_back ({ "another plugin's state", withState ("<Other><PARAM id=\"WOW\" value=\"1\"/></Other>"), "holds no FerroWreck state" });
-    cases.push_back ({ "a value out of range", withState ("<FerroWreck><PARAM id=\"LOWPASS\" value=\"90000\"/></FerroWreck>"),
+    cases.push_back ({ "another plugin's state", withState ("<Other><PARAM id=\"WOW\" value=\"1\"/></Other>"),
+                       "holds no FerroWreck state" });
+    cases.push_back ({ "a value out of range",
+                       withState ("<FerroWreck><PARAM id=\"LOWPASS\" value=\"90000\"/></FerroWreck>"),
                        "LOWPASS is \"90000\", outside its range 30 to 22000" });
-    cases.push_back ({ "a value that is not a number", withState ("<FerroWreck><PARAM id=\"WOW\" value=\"nan\"/></FerroWreck>"),
+    cases.push_back ({ "a value that is not a number",
+                       withState ("<FerroWreck><PARAM id=\"WOW\" value=\"nan\"/></FerroWreck>"),
                        "WOW is \"nan\", outside its range" });
 
     for (const auto& c : cases)

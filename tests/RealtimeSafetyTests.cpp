@@ -5,14 +5,14 @@
 #include "Fixtures.h"
 #include "processor/RealtimeScope.h"
 #if FERROWRECK_TEST_LV2
- #include "Lv2TestHost.h"
+#include "Lv2TestHost.h"
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #ifdef _WIN32
- #include <malloc.h>
+#include <malloc.h>
 #endif
 #include <new>
 #include <thread>
@@ -55,25 +55,66 @@ void countedFree (void* p) noexcept
 
 struct AllocationCounter
 {
-    AllocationCounter()  { allocations = 0; frees = 0; countingThisThread = true; }
+    AllocationCounter()
+    {
+        allocations = 0;
+        frees = 0;
+        countingThisThread = true;
+    }
     ~AllocationCounter() { countingThisThread = false; }
     long allocated() const { return allocations.load(); }
-    long freed() const     { return frees.load(); }
+    long freed() const { return frees.load(); }
 };
-} // namespace
+}  // namespace
 
-void* operator new (std::size_t size)                                   { return countedAllocation (size); }
-void* operator new[] (std::size_t size)                                 { return countedAllocation (size); }
-void* operator new (std::size_t size, std::align_val_t a)               { return countedAllocation (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a)             { return countedAllocation (size, (std::size_t) a); }
-void operator delete (void* p) noexcept                                 { countedFree (p); }
-void operator delete[] (void* p) noexcept                               { countedFree (p); }
-void operator delete (void* p, std::size_t) noexcept                    { countedFree (p); }
-void operator delete[] (void* p, std::size_t) noexcept                  { countedFree (p); }
-void operator delete (void* p, std::align_val_t) noexcept               { countedFree (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept             { countedFree (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept  { countedFree (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { countedFree (p); }
+void* operator new (std::size_t size)
+{
+    return countedAllocation (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return countedAllocation (size);
+}
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    return countedAllocation (size, (std::size_t) a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    return countedAllocation (size, (std::size_t) a);
+}
+void operator delete (void* p) noexcept
+{
+    countedFree (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    countedFree (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    countedFree (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    countedFree (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    countedFree (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    countedFree (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    countedFree (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    countedFree (p);
+}
 
 namespace
 {
@@ -85,11 +126,11 @@ struct KnobMove
 
 // Every knob, including low-pass redesigns, depth and mix ramps and hold-length changes.
 const KnobMove knobMoves[] = {
-    { "WOW", 30.0f }, { "FLUTTER", 10.0f }, { "BITCRUSHER", 14.0f }, { "RATECRUSH", 1.0f },
-    { "DRYWETCRUSH", 0.1f }, { "LOWPASS", 1000.0f }, { "WOW", 2.0f }, { "FLUTTER", 0.5f },
-    { "BITCRUSHER", 3.0f }, { "RATECRUSH", 0.3f }, { "DRYWETCRUSH", 0.9f }, { "LOWPASS", 15000.0f },
+    { "WOW", 30.0f },        { "FLUTTER", 10.0f },   { "BITCRUSHER", 14.0f }, { "RATECRUSH", 1.0f },
+    { "DRYWETCRUSH", 0.1f }, { "LOWPASS", 1000.0f }, { "WOW", 2.0f },         { "FLUTTER", 0.5f },
+    { "BITCRUSHER", 3.0f },  { "RATECRUSH", 0.3f },  { "DRYWETCRUSH", 0.9f }, { "LOWPASS", 15000.0f },
 };
-} // namespace
+}  // namespace
 
 TEST (RealtimeSafety, AllocationCounterSeesAllocations)
 {
@@ -110,7 +151,7 @@ TEST (RealtimeSafety, BlocksAndListenerCallsAllocateAndFreeNothing)
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
 
-        std::vector<juce::String> automatedIds; // made here: building a String allocates
+        std::vector<juce::String> automatedIds;  // made here: building a String allocates
         for (const auto& move : knobMoves)
             automatedIds.push_back (move.id);
 
@@ -157,14 +198,15 @@ TEST (RealtimeSafety, Lv2RunAllocatesAndFreesNothingWhilePortsMove)
         for (int round = 0; round < 200; ++round)
         {
             const auto& move = knobMoves[(size_t) round % std::size (knobMoves)];
-            auto& port = host.control (move.id); // finding the port builds strings: not counted
+            auto& port = host.control (move.id);  // finding the port builds strings: not counted
             port = move.value;
 
             AllocationCounter counter;
             for (int b = 0; b < 4; ++b)
             {
                 for (uint32_t i = 0; i < blockSize; ++i)
-                    host.channel (0)[i] = host.channel (1)[i] = 0.5f * (float) std::sin (0.05 * (round * (int) blockSize + (int) i));
+                    host.channel (0)[i] = host.channel (1)[i] =
+                        0.5f * (float) std::sin (0.05 * (round * (int) blockSize + (int) i));
                 host.run (blockSize);
             }
             allocated += counter.allocated();
@@ -201,13 +243,15 @@ TEST (Concurrency, KnobMovesFromAnotherThreadWhileBlocksRun)
     p.prepareToPlay (48000.0, 256);
     std::atomic<bool> running { true };
 
-    std::thread knobs ([&] {
-        for (int round = 0; running.load(); ++round)
+    std::thread knobs (
+        [&]
         {
-            const auto& move = knobMoves[(size_t) round % std::size (knobMoves)];
-            setParameter (p, move.id, move.value * (0.5f + 0.5f * (float) (round % 7) / 7.0f));
-        }
-    });
+            for (int round = 0; running.load(); ++round)
+            {
+                const auto& move = knobMoves[(size_t) round % std::size (knobMoves)];
+                setParameter (p, move.id, move.value * (0.5f + 0.5f * (float) (round % 7) / 7.0f));
+            }
+        });
 
     juce::AudioBuffer<float> block (2, 256);
     juce::MidiBuffer midi;

@@ -16,14 +16,18 @@ struct ScratchFolder
     ScratchFolder()
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("ferrowreck-render-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+                     .getChildFile ("ferrowreck-render-test-"
+                                    + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
         folder.createDirectory();
     }
 
     ~ScratchFolder() { folder.deleteRecursively(); }
 
     juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
-    juce::File in (const juce::String& subfolder, const juce::String& name) const { return folder.getChildFile (subfolder).getChildFile (name); }
+    juce::File in (const juce::String& subfolder, const juce::String& name) const
+    {
+        return folder.getChildFile (subfolder).getChildFile (name);
+    }
 
     // Everything in the folder, hidden files included.
     juce::StringArray names() const
@@ -40,7 +44,7 @@ struct ScratchFolder
 
 // A tone, different per channel, written through JUCE's writer for the file's extension.
 inline void writeTestFile (const juce::File& file, int numChannels, double sampleRate, int bits, int numSamples,
-                    float amplitude = 0.5f)
+                           float amplitude = 0.5f)
 {
     juce::AudioFormatManager formats;
     registerRenderFormats (formats);
@@ -50,11 +54,13 @@ inline void writeTestFile (const juce::File& file, int numChannels, double sampl
     juce::AudioBuffer<float> audio (numChannels, numSamples);
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < numSamples; ++i)
-            audio.setSample (c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * (220.0 * (c + 1)) * i / sampleRate));
+            audio.setSample (
+                c, i,
+                amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * (220.0 * (c + 1)) * i / sampleRate));
 
     file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned int) numChannels, bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        new juce::FileOutputStream (file), sampleRate, (unsigned int) numChannels, bits, {}, 0));
     ASSERT_NE (writer, nullptr);
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, numSamples));
 }
@@ -67,7 +73,7 @@ inline RenderSettings everythingOn()
 }
 
 inline RenderRecipe recipeFor (const RenderSettings& settings, juce::int64 seed, double tail = 0.0,
-                        SampleFormat sampleFormat = SampleFormat::float32)
+                               SampleFormat sampleFormat = SampleFormat::float32)
 {
     RenderRecipe recipe;
     EXPECT_EQ (makeRecipeState (settings, recipe.state), "");
@@ -84,4 +90,4 @@ inline RenderResult render (const juce::File& input, const juce::File& output, c
     std::atomic<bool> cancel { false };
     return renderFile ({ input, output, {} }, recipe, formats, {}, cancel);
 }
-} // namespace renderFixtures
+}  // namespace renderFixtures

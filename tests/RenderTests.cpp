@@ -18,7 +18,12 @@ using namespace renderFixtures;
 
 TEST (Render, OutputIsTheProcessorsOwnOutputSampleForSample)
 {
-    struct Case { int channels; double rate; double tail; };
+    struct Case
+    {
+        int channels;
+        double rate;
+        double tail;
+    };
 
     for (const auto& c : { Case { 2, 44100.0, 0.25 }, Case { 1, 22050.0, 0.0 }, Case { 3, 96000.0, 0.0 } })
     {
@@ -59,7 +64,8 @@ TEST (Render, OutputIsTheProcessorsOwnOutputSampleForSample)
 
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < total; ++i)
-                ASSERT_EQ (output.audio.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+                ASSERT_EQ (output.audio.getSample (ch, i), expected.getSample (ch, i))
+                    << "channel " << ch << ", sample " << i;
 
         // Channels past the second pass through untouched, as in the plugin.
         if (c.channels > 2)
@@ -90,7 +96,11 @@ TEST (Render, SameSeedGivesIdenticalBytesAndAnotherSeedDoesNot)
 TEST (Render, ByDefaultTheTailLastsAsLongAsWowAndFlutterDelayTheSound)
 {
     // The input ends on a loud tone: what the delay still holds when it ends must come out.
-    struct Case { float wow, flutter; double rate; };
+    struct Case
+    {
+        float wow, flutter;
+        double rate;
+    };
 
     for (const auto& c : { Case { 0.0f, 0.0f, 48000.0 }, Case { 30.0f, 0.0f, 44100.0 }, Case { 12.0f, 3.0f, 48000.0 },
                            Case { 30.0f, 10.0f, 96000.0 } })
@@ -119,7 +129,17 @@ TEST (Render, ByDefaultTheTailLastsAsLongAsWowAndFlutterDelayTheSound)
 
 TEST (Render, OutputKeepsRateChannelsAndDepthUnlessAskedOtherwise)
 {
-    struct Case { const char* in; int inBits; const char* out; SampleFormat asked; int channels; double rate; int outBits; bool outFloat; };
+    struct Case
+    {
+        const char* in;
+        int inBits;
+        const char* out;
+        SampleFormat asked;
+        int channels;
+        double rate;
+        int outBits;
+        bool outFloat;
+    };
     const Case cases[] = {
         { "in.wav", 16, "out.wav", SampleFormat::keepInput, 1, 22050.0, 16, false },
         { "in.wav", 24, "out.wav", SampleFormat::keepInput, 2, 44100.0, 24, false },
@@ -127,13 +147,13 @@ TEST (Render, OutputKeepsRateChannelsAndDepthUnlessAskedOtherwise)
         { "in.wav", 16, "out.aiff", SampleFormat::keepInput, 2, 48000.0, 16, false },
         { "in.wav", 16, "out.wav", SampleFormat::float32, 2, 8000.0, 32, true },
         { "in.aiff", 24, "out.wav", SampleFormat::int16, 2, 192000.0, 16, false },
-       #if JUCE_USE_FLAC
+#if JUCE_USE_FLAC
         { "in.wav", 32, "out.flac", SampleFormat::keepInput, 2, 44100.0, 24, false },  // FLAC holds 16 or 24 bits
         { "in.flac", 16, "out.flac", SampleFormat::int24, 1, 96000.0, 24, false },
-       #endif
-       #if JUCE_USE_OGGVORBIS
+#endif
+#if JUCE_USE_OGGVORBIS
         { "in.ogg", 16, "out.wav", SampleFormat::keepInput, 2, 44100.0, 24, false },  // lossy in: 24-bit out
-       #endif
+#endif
     };
 
     for (const auto& c : cases)
@@ -168,7 +188,13 @@ static std::vector<juce::int64> stepsOf (const juce::AudioBuffer<float>& audio, 
 TEST (Render, FixedPointOutputsAreTheFloatOutputRoundedToTheNearestStep)
 {
     // A quiet input (nothing clips) and a loud one (the defaults' +3 dB takes it past full scale).
-    struct Case { SampleFormat format; int bits; float amplitude; bool clips; };
+    struct Case
+    {
+        SampleFormat format;
+        int bits;
+        float amplitude;
+        bool clips;
+    };
 
     for (const auto& c : { Case { SampleFormat::int16, 16, 0.5f, false }, Case { SampleFormat::int24, 24, 0.5f, false },
                            Case { SampleFormat::int16, 16, 0.95f, true } })
@@ -196,7 +222,8 @@ TEST (Render, FixedPointOutputsAreTheFloatOutputRoundedToTheNearestStep)
                 const auto exact = (juce::int64) std::floor ((double) reference.getSample (ch, i) * scale + 0.5);
                 const auto expected = juce::jlimit ((juce::int64) -scale, (juce::int64) scale - 1, exact);
                 clipped += expected != exact ? 1 : 0;
-                ASSERT_EQ (steps[k], expected) << "channel " << ch << ", sample " << i << " (" << reference.getSample (ch, i) << ")";
+                ASSERT_EQ (steps[k], expected)
+                    << "channel " << ch << ", sample " << i << " (" << reference.getSample (ch, i) << ")";
             }
 
         EXPECT_EQ (result.clippedSamples, clipped);
@@ -256,15 +283,23 @@ TEST (Render, FailuresNameTheFileAndReasonAndLeaveNothingBehind)
     (scratch / "plain-file").replaceWithText ("x");
     const auto before = scratch.names();
 
-    struct Case { const char* input; juce::File output; SampleFormat bits; const char* message; };
+    struct Case
+    {
+        const char* input;
+        juce::File output;
+        SampleFormat bits;
+        const char* message;
+    };
     const Case cases[] = {
         { "missing.wav", scratch / "out.wav", SampleFormat::keepInput, "missing.wav\": no such file" },
-        { "notes.wav", scratch / "out.wav", SampleFormat::keepInput, "notes.wav\": not an audio file this program reads" },
+        { "notes.wav", scratch / "out.wav", SampleFormat::keepInput,
+          "notes.wav\": not an audio file this program reads" },
         { "cut.wav", scratch / "out.wav", SampleFormat::keepInput, "cut.wav\": truncated" },
         { "good.wav", scratch.in ("no-such-folder", "out.wav"), SampleFormat::keepInput, "\" does not exist" },
         { "good.wav", scratch.in ("plain-file", "out.wav"), SampleFormat::keepInput, "plain-file\" is not a folder" },
         { "good.wav", scratch / "out.ogg", SampleFormat::keepInput, "out.ogg\": cannot write .ogg files" },
-        { "good.wav", scratch / "out.aiff", SampleFormat::float32, "out.aiff\": cannot write 32-bit: AIFF takes 8, 16, 24 bits" },
+        { "good.wav", scratch / "out.aiff", SampleFormat::float32,
+          "out.aiff\": cannot write 32-bit: AIFF takes 8, 16, 24 bits" },
     };
 
     for (const auto& c : cases)
@@ -286,8 +321,14 @@ TEST (Render, CancelledRenderLeavesNoFile)
     juce::AudioFormatManager formats;
     registerRenderFormats (formats);
     std::atomic<bool> cancel { false };
-    const auto result = renderFile ({ scratch / "in.wav", scratch / "out.wav", {} }, recipeFor ({}, 1), formats,
-                                    [&cancel] (double fraction) { if (fraction > 0.3) cancel = true; }, cancel);
+    const auto result = renderFile (
+        { scratch / "in.wav", scratch / "out.wav", {} }, recipeFor ({}, 1), formats,
+        [&cancel] (double fraction)
+        {
+            if (fraction > 0.3)
+                cancel = true;
+        },
+        cancel);
 
     EXPECT_TRUE (result.cancelled);
     EXPECT_EQ (scratch.names(), before);
@@ -310,9 +351,12 @@ TEST (ConcurrencyRender, TwoWorkersRenderTheSameBytesAsOne)
         settings.outputFolder = scratch / ("out" + juce::String (workers));
         settings.outputFolder.createDirectory();
         std::atomic<bool> cancel { false };
-        BatchRender batch (planRenderJobs (settings), recipeFor (settings, 11, 0.0, SampleFormat::keepInput), workers, cancel);
+        BatchRender batch (planRenderJobs (settings), recipeFor (settings, 11, 0.0, SampleFormat::keepInput), workers,
+                           cancel);
 
-        while (! batch.waitUntilDone (50)) {}
+        while (! batch.waitUntilDone (50))
+        {
+        }
 
         for (int i = 0; i < batch.size(); ++i)
         {
@@ -340,9 +384,8 @@ TEST (RenderSettings, KnobFlagsOverrideTheStateFileAndSnapLikeTheParameters)
         (scratch / "sound.state").replaceWithData (saved.getData(), saved.getSize());
     }
 
-    const auto parsed = parseRenderCommandLine ({ "--state", "sound.state", "--wow", "12", "--mix", "0.333",
-                                                  "--save-state", "out.state" },
-                                                scratch.folder, 2);
+    const auto parsed = parseRenderCommandLine (
+        { "--state", "sound.state", "--wow", "12", "--mix", "0.333", "--save-state", "out.state" }, scratch.folder, 2);
     ASSERT_TRUE (parsed.ok()) << parsed.error;
 
     juce::MemoryBlock state;
@@ -371,9 +414,9 @@ TEST (RenderSettings, UnreadableStateFilesAreNamedWithTheReason)
     juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("Other"), other);
     (scratch / "other.state").replaceWithData (other.getData(), other.getSize());
 
-    for (const auto& [name, reason] : { std::pair { "missing.state", "no such file" },
-                                        std::pair { "text.state", "not a FerroWreck state" },
-                                        std::pair { "other.state", "not a FerroWreck state" } })
+    for (const auto& [name, reason] :
+         { std::pair { "missing.state", "no such file" }, std::pair { "text.state", "not a FerroWreck state" },
+           std::pair { "other.state", "not a FerroWreck state" } })
     {
         RenderSettings settings;
         settings.stateFile = scratch / name;
@@ -413,18 +456,24 @@ TEST (RenderSettings, APresetByNameOrByFileGivesTheSameStateAndKnobFlagsStillOve
     RenderSettings settings;
     settings.stateFile = scratch / "other.vstpreset";
     juce::MemoryBlock unused;
-    EXPECT_TRUE (makeRecipeState (settings, unused).contains ("other.vstpreset\": not a FerroWreck preset: a preset of another plugin"))
+    EXPECT_TRUE (makeRecipeState (settings, unused)
+                     .contains ("other.vstpreset\": not a FerroWreck preset: a preset of another plugin"))
         << makeRecipeState (settings, unused);
 }
 
 TEST (RenderSettings, BadCommandLinesAreRefusedWithTheReason)
 {
-    struct Case { juce::StringArray arguments; const char* message; };
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
     const Case cases[] = {
         { { "in.wav", "-o", "out.wav", "--loud" }, "unknown option \"--loud\"" },
         { { "in.wav", "-o", "out.wav", "--wow", "40" }, "--wow 40: out of range (WOW takes 0 to 30 ms)" },
         { { "in.wav", "-o", "out.wav", "--rate", "0" }, "out of range (RATECRUSH takes 0.0075 to 1)" },
-        { { "in.wav", "-o", "out.wav", "--lowpass", "1e3" }, "--lowpass 1e3: not a number (LOWPASS takes 30 to 22000 Hz)" },
+        { { "in.wav", "-o", "out.wav", "--lowpass", "1e3" },
+          "--lowpass 1e3: not a number (LOWPASS takes 30 to 22000 Hz)" },
         { { "in.wav", "-o", "out.wav", "--mix" }, "--mix needs a value" },
         { { "-o", "out.wav" }, "no input files" },
         { { "in.wav" }, "no output" },
@@ -434,14 +483,17 @@ TEST (RenderSettings, BadCommandLinesAreRefusedWithTheReason)
         { { "in.wav", "--out-dir", "x", "--seed", "abc" }, "--seed abc: not a whole number" },
         { { "in.wav", "--out-dir", "x", "--format", "ogg" }, "--format ogg: not one of wav, aiff, flac" },
         { { "in.wav", "--out-dir", "x", "--tail", "-1" }, "--tail -1: not auto or a number of seconds" },
-        { { "in.wav", "-o", "out.wav", "--preset", "Cassete" }, "--preset \"Cassete\": no such preset. The presets are:\nDefaults" },
-        { { "in.wav", "-o", "out.wav", "--preset", "Dictaphone", "--state", "a.state" }, "give --state or --preset, not both" },
+        { { "in.wav", "-o", "out.wav", "--preset", "Cassete" },
+          "--preset \"Cassete\": no such preset. The presets are:\nDefaults" },
+        { { "in.wav", "-o", "out.wav", "--preset", "Dictaphone", "--state", "a.state" },
+          "give --state or --preset, not both" },
     };
 
     for (const auto& c : cases)
     {
         const auto parsed = parseRenderCommandLine (c.arguments, juce::File::getCurrentWorkingDirectory(), 2);
-        EXPECT_TRUE (parsed.error.contains (c.message)) << c.arguments.joinIntoString (" ") << " gave: " << parsed.error;
+        EXPECT_TRUE (parsed.error.contains (c.message))
+            << c.arguments.joinIntoString (" ") << " gave: " << parsed.error;
     }
 
     const auto good = parseRenderCommandLine ({ "a.wav", "b.flac", "--out-dir=wrecked", "--wow", "12", "--seed", "-3",
@@ -463,8 +515,8 @@ TEST (RenderSettings, KnobFlagsTakeBothEndsOfTheirRangeAsTheHelpShowsThem)
     for (const auto& knob : ParameterDefinitions::all)
     {
         const auto flag = optionFor (knob);
-        const auto shown = juce::StringArray::fromTokens (describeRange (knob).upToLastOccurrenceOf (knob.unit, false, false).trim()
-                                                              .replace (" to ", " "), " ", "");
+        const auto shown = juce::StringArray::fromTokens (
+            describeRange (knob).upToLastOccurrenceOf (knob.unit, false, false).trim().replace (" to ", " "), " ", "");
         ASSERT_EQ (shown.size(), 2) << flag;
 
         for (int end = 0; end < 2; ++end)
@@ -491,7 +543,8 @@ TEST (RenderSettings, PlanningRefusesToWriteOverInputsOtherOutputsOrExistingFile
     scratch.in ("out", "c.wav").replaceWithText ("already here");
 
     RenderSettings settings;
-    settings.inputs = { scratch / "a.wav", scratch / "b.flac", scratch.in ("sub", "a.wav"), scratch / "c.wav", scratch / "d.ogg" };
+    settings.inputs = { scratch / "a.wav", scratch / "b.flac", scratch.in ("sub", "a.wav"), scratch / "c.wav",
+                        scratch / "d.ogg" };
     settings.outputFolder = scratch / "out";
     auto jobs = planRenderJobs (settings);
 

@@ -62,12 +62,12 @@ void moveEveryKnob (FerroWreckAudioProcessor& p)
 std::vector<float> allValues (FerroWreckAudioProcessor& p)
 {
     std::vector<float> values;
-    for (auto* id : { ParameterIds::wow, ParameterIds::flutter, ParameterIds::bitCrusher,
-                      ParameterIds::rateCrush, ParameterIds::dryWet, ParameterIds::lowPass })
+    for (auto* id : { ParameterIds::wow, ParameterIds::flutter, ParameterIds::bitCrusher, ParameterIds::rateCrush,
+                      ParameterIds::dryWet, ParameterIds::lowPass })
         values.push_back (parameterValue (p, id));
     return values;
 }
-} // namespace
+}  // namespace
 
 TEST (SavedState, RoundTripsDefaultsAndMovedKnobs)
 {
@@ -88,7 +88,7 @@ TEST (SavedState, BlobHasMagicLengthSingleLineXmlAndTrailingZero)
     juce::MemoryBlock blob;
     blob.fillWith (0xab);
     blob.setSize (10000);
-    processor.getStateInformation (blob); // replaces, never appends
+    processor.getStateInformation (blob);  // replaces, never appends
 
     const auto* bytes = static_cast<const juce::uint8*> (blob.getData());
     ASSERT_GT (blob.getSize(), 9u);
@@ -177,8 +177,11 @@ TEST (SavedState, RestoredValuesAreClampedAndSnappedToTheirSteps)
         const char* stored;
         float restored;
     };
-    const Case cases[] = { { "LOWPASS", "50000", 22000.0f }, { "RATECRUSH", "0", 0.0075f },
-                           { "WOW", "5.57", 5.6f }, { "WOW", "-4", 0.0f }, { "BITCRUSHER", "99", 14.0f } };
+    const Case cases[] = { { "LOWPASS", "50000", 22000.0f },
+                           { "RATECRUSH", "0", 0.0075f },
+                           { "WOW", "5.57", 5.6f },
+                           { "WOW", "-4", 0.0f },
+                           { "BITCRUSHER", "99", 14.0f } };
 
     for (const auto& c : cases)
     {
@@ -195,21 +198,22 @@ TEST (SavedState, NonFiniteStoredValuesKeepTheCurrentValue)
     // even from a second child naming the same parameter (the parameter state takes the last one;
     // found by fuzzing), nor a number too large for a float.
     for (const char* stored : { "nan", "NaN", "inf", "-inf", "-nan", "1e39" })
-    for (const bool second : { false, true })
-    {
-        SCOPED_TRACE (juce::String (stored) + (second ? " in a second child" : ""));
-        FerroWreckAudioProcessor processor;
-        moveEveryKnob (processor);
-        const auto before = allValues (processor);
-        const auto lowPass = second ? param ("LOWPASS", "800") + param ("LOWPASS", stored) : param ("LOWPASS", stored);
-        restore (processor, makeBlob (document ("FerroWreck", lowPass + param ("WOW", "7"))));
+        for (const bool second : { false, true })
+        {
+            SCOPED_TRACE (juce::String (stored) + (second ? " in a second child" : ""));
+            FerroWreckAudioProcessor processor;
+            moveEveryKnob (processor);
+            const auto before = allValues (processor);
+            const auto lowPass =
+                second ? param ("LOWPASS", "800") + param ("LOWPASS", stored) : param ("LOWPASS", stored);
+            restore (processor, makeBlob (document ("FerroWreck", lowPass + param ("WOW", "7"))));
 
-        auto expected = before;
-        expected[0] = 7.0f;
-        EXPECT_EQ (allValues (processor), expected);
-        processEmptyBlock (processor);
-        EXPECT_EQ (processor.getEngine().getOutputLowPass().getFrequency(), (double) before[5]);
-    }
+            auto expected = before;
+            expected[0] = 7.0f;
+            EXPECT_EQ (allValues (processor), expected);
+            processEmptyBlock (processor);
+            EXPECT_EQ (processor.getEngine().getOutputLowPass().getFrequency(), (double) before[5]);
+        }
 }
 
 TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
@@ -222,7 +226,7 @@ TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
     struct Case
     {
         const char* name;
-        std::string text; // raw bytes, not characters
+        std::string text;  // raw bytes, not characters
         bool accepted;
     };
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -230,20 +234,34 @@ TEST (SavedState, TextTheXmlParserCannotSurviveIsIgnored)
     const Case cases[] = {
         { "cut inside a character", declaration + "<FerroWreck>" + wow + "</FerroWreck>\xf0\x9f", false },
         { "stray continuation byte", declaration + "<FerroWreck>" + wow + "\x80</FerroWreck>", false },
-        { "instruction inside the root, then text", declaration + "<FerroWreck>" + wow + "<?x?>text</FerroWreck>", false },
-        { "instruction inside an element", declaration + "<FerroWreck><PARAM id=\"WOW\" value=\"7\"><?x?>a</PARAM></FerroWreck>", false },
+        { "instruction inside the root, then text", declaration + "<FerroWreck>" + wow + "<?x?>text</FerroWreck>",
+          false },
+        { "instruction inside an element",
+          declaration + "<FerroWreck><PARAM id=\"WOW\" value=\"7\"><?x?>a</PARAM></FerroWreck>", false },
         { "text ending in a hex character reference", declaration + "<FerroWreck>" + wow + "&#xEBB", false },
         { "attribute ending in a hex character reference", declaration + "<FerroWreck>" + wow + "<A b=\"&#X", false },
-        { "hex character reference cut by a zero byte", declaration + "<FerroWreck>" + wow + "&#x4" + std::string (1, '\0') + "1;</FerroWreck>", false },
-        { "overlong '<' hiding an instruction", declaration + "<FerroWreck>" + wow + "\xc0\xbc?x?>text</FerroWreck>", false },
-        { "three-byte overlong", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"\xe0\x80\xbc\"/></FerroWreck>", false },
-        { "four-byte overlong", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"\xf0\x80\x80\xbc\"/></FerroWreck>", false },
-        { "unknown entity read again as markup", declaration + "<FerroWreck>" + wow + "<A>&<b>&#x;</A></FerroWreck>", false },
-        { "entity a DTD defines", "<!DOCTYPE FerroWreck [<!ENTITY e \"<b>&#x\">]><FerroWreck>" + wow + "&e;</FerroWreck>", false },
-        { "every entity a saved state holds", declaration + "<FerroWreck>" + wow + "<EXTRA a=\"&amp;&quot;&apos;&lt;&gt;&#65;&#x41;\"/></FerroWreck>", true },
-        { "closed hex character reference", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"&#x41;\"/></FerroWreck>", true },
+        { "hex character reference cut by a zero byte",
+          declaration + "<FerroWreck>" + wow + "&#x4" + std::string (1, '\0') + "1;</FerroWreck>", false },
+        { "overlong '<' hiding an instruction", declaration + "<FerroWreck>" + wow + "\xc0\xbc?x?>text</FerroWreck>",
+          false },
+        { "three-byte overlong", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"\xe0\x80\xbc\"/></FerroWreck>",
+          false },
+        { "four-byte overlong", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"\xf0\x80\x80\xbc\"/></FerroWreck>",
+          false },
+        { "unknown entity read again as markup", declaration + "<FerroWreck>" + wow + "<A>&<b>&#x;</A></FerroWreck>",
+          false },
+        { "entity a DTD defines",
+          "<!DOCTYPE FerroWreck [<!ENTITY e \"<b>&#x\">]><FerroWreck>" + wow + "&e;</FerroWreck>", false },
+        { "every entity a saved state holds",
+          declaration + "<FerroWreck>" + wow + "<EXTRA a=\"&amp;&quot;&apos;&lt;&gt;&#65;&#x41;\"/></FerroWreck>",
+          true },
+        { "closed hex character reference",
+          declaration + "<FerroWreck>" + wow + "<EXTRA name=\"&#x41;\"/></FerroWreck>", true },
         { "plain state", declaration + "<FerroWreck>" + wow + "</FerroWreck>", true },
-        { "non-ASCII that is valid UTF-8", declaration + "<FerroWreck>" + wow + "<EXTRA name=\"caf\xc3\xa9 \xe0\xa4\x85 \xf0\x9f\x8e\xb5\"/></FerroWreck>", true },
+        { "non-ASCII that is valid UTF-8",
+          declaration + "<FerroWreck>" + wow
+              + "<EXTRA name=\"caf\xc3\xa9 \xe0\xa4\x85 \xf0\x9f\x8e\xb5\"/></FerroWreck>",
+          true },
     };
 
     for (const auto& c : cases)
@@ -370,10 +388,12 @@ TEST (EngineState, ReadsEveryStateAsThePluginsParametersDo)
     ASSERT_GT (blobs.size(), 100u) << "the fuzzers' corpus is missing";
 
     const std::pair<const char*, juce::String> documents[] = {
-        { "the same knob twice, the last one a NaN", document ("FerroWreck", param ("LOWPASS", "800") + param ("LOWPASS", "nan")) },
+        { "the same knob twice, the last one a NaN",
+          document ("FerroWreck", param ("LOWPASS", "800") + param ("LOWPASS", "nan")) },
         { "the same knob twice", document ("FerroWreck", param ("WOW", "3") + param ("WOW", "9.87")) },
         { "no value", document ("FerroWreck", "<PARAM id=\"RATECRUSH\"/><PARAM id=\"LOWPASS\"/>") },
-        { "between steps and outside the range", document ("FerroWreck", param ("WOW", "5.57") + param ("BITCRUSHER", "99") + param ("RATECRUSH", "0.6")) },
+        { "between steps and outside the range",
+          document ("FerroWreck", param ("WOW", "5.57") + param ("BITCRUSHER", "99") + param ("RATECRUSH", "0.6")) },
         { "another element naming a knob", document ("FerroWreck", "<OTHER id=\"FLUTTER\" value=\"2.5\"/>") },
         { "the root in capitals", document ("FERROWRECK", param ("DRYWETCRUSH", "0.25")) },
         { "another root", document ("Other", param ("WOW", "20")) },
@@ -399,7 +419,8 @@ TEST (EngineState, ReadsEveryStateAsThePluginsParametersDo)
             EXPECT_EQ (read.has_value(), processor.loadState (blob.getData(), (int) blob.getSize()));
 
             for (size_t i = 0; i < ParameterDefinitions::count; ++i)
-                EXPECT_EQ (read.value_or (before)[i], parameterValue (processor, ParameterDefinitions::all[i].id)) << ParameterDefinitions::all[i].id;
+                EXPECT_EQ (read.value_or (before)[i], parameterValue (processor, ParameterDefinitions::all[i].id))
+                    << ParameterDefinitions::all[i].id;
         }
     }
 }
@@ -409,7 +430,8 @@ TEST (EngineState, StartsAtWhatFreshParametersHoldAndWritesWhatThePluginSaves)
     FerroWreckAudioProcessor fresh;
     const auto defaults = KnobState::defaults();
     for (size_t i = 0; i < ParameterDefinitions::count; ++i)
-        EXPECT_EQ (defaults[i], parameterValue (fresh, ParameterDefinitions::all[i].id)) << ParameterDefinitions::all[i].id;
+        EXPECT_EQ (defaults[i], parameterValue (fresh, ParameterDefinitions::all[i].id))
+            << ParameterDefinitions::all[i].id;
     EXPECT_EQ (fresh.getEngine().getValuesInEffect(), defaults);
 
     std::vector<std::pair<juce::String, KnobValues>> settings { { "defaults", {} }, { "moved", {} } };

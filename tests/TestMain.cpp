@@ -7,13 +7,13 @@ namespace
 class JuceEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override    { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
     void TearDown() override { juce.reset(); }
 
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {

@@ -12,7 +12,7 @@ const juce::Colour panel { 0xff40453e };
 const juce::Colour title { 0xffd9a500 };
 const juce::Colour lightBar { 0xffd5d5d5 };
 const juce::Colour darkBar { 0xffa0a0a0 };
-} // namespace Palette
+}  // namespace Palette
 
 juce::Font defaultSans (float height)
 {
@@ -21,11 +21,12 @@ juce::Font defaultSans (float height)
 
 juce::Font faceFont (const char* typefaceName, const juce::Typeface::Ptr& standIn, float height)
 {
-    return standIn != nullptr ? juce::Font (standIn).withHeight (height) : juce::Font (typefaceName, height, juce::Font::bold);
+    return standIn != nullptr ? juce::Font (standIn).withHeight (height)
+                              : juce::Font (typefaceName, height, juce::Font::bold);
 }
 
 const juce::Rectangle<int> titleBox { 133, 24, 291, 30 };
-} // namespace
+}  // namespace
 
 FaceTypefaces::FaceTypefaces()
 {
@@ -45,10 +46,12 @@ std::vector<FaceText> faceTexts (const FaceTypefaces& typefaces)
 
     // Each knob's label stands by it, where the knob table puts it.
     for (const auto& knob : ParameterDefinitions::all)
-        texts.push_back ({ juce::translate (knob.label), faceFont ("Impact", typefaces.impactStandIn, knob.labelHeight),
+        texts.push_back ({ juce::translate (knob.label),
+                           faceFont ("Impact", typefaces.impactStandIn, knob.labelHeight),
                            { knob.labelBox.x, knob.labelBox.y, knob.labelBox.width, knob.labelBox.height } });
 
-    texts.push_back ({ juce::translate ("FERRO WRECK"), faceFont ("Ink Free", typefaces.inkFreeStandIn, 39.3f), titleBox });
+    texts.push_back (
+        { juce::translate ("FERRO WRECK"), faceFont ("Ink Free", typefaces.inkFreeStandIn, 39.3f), titleBox });
     return texts;
 }
 
@@ -106,7 +109,8 @@ void paintEditorFace (juce::Graphics& g, const juce::Drawable* picture)
     g.drawText ("Brevak", juce::Rectangle<int> (3, 344, 200, 30), juce::Justification::centredLeft, true);
 
     g.setFont (defaultSans (15.0f));
-    g.drawText (juce::translate ("coded at Vellamar"), juce::Rectangle<int> (269, 368, 317, 30), juce::Justification::centred, true);
+    g.drawText (juce::translate ("coded at Vellamar"), juce::Rectangle<int> (269, 368, 317, 30),
+                juce::Justification::centred, true);
 
     g.setFont (defaultSans (17.0f));
     g.drawText (versionText(), versionBox, juce::Justification::centredLeft, true);

@@ -7,10 +7,10 @@ struct KnobGeometry
 {
     float centreX, centreY, radius, angle;
 
-    static KnobGeometry of (int x, int y, int width, int height, float sliderPos, float startAngle, float endAngle) noexcept
+    static KnobGeometry of (int x, int y, int width, int height, float sliderPos, float startAngle,
+                            float endAngle) noexcept
     {
-        return { (float) x + (float) width * 0.5f,
-                 (float) y + (float) height * 0.5f,
+        return { (float) x + (float) width * 0.5f, (float) y + (float) height * 0.5f,
                  (float) juce::jmin (width, height) * 0.5f * 0.85f - 0.75f,
                  startAngle + sliderPos * (endAngle - startAngle) };
     }

@@ -19,9 +19,10 @@ std::unique_ptr<juce::Slider> makeKnob (juce::Component& parent, const char* nam
     return knob;
 }
 
-} // namespace
+}  // namespace
 
-PluginEditor::PluginEditor (FerroWreckAudioProcessor& processorToEdit, juce::AudioProcessorValueTreeState& parameterState)
+PluginEditor::PluginEditor (FerroWreckAudioProcessor& processorToEdit,
+                            juce::AudioProcessorValueTreeState& parameterState)
     : juce::AudioProcessorEditor (processorToEdit)
 {
     // In the table's editor order: each knob lies in front of the ones made before it, which decides
@@ -34,7 +35,8 @@ PluginEditor::PluginEditor (FerroWreckAudioProcessor& processorToEdit, juce::Aud
     for (const auto row : order)
     {
         const auto& knob = ParameterDefinitions::all[row];
-        knobs[row] = makeKnob (*this, knob.componentName, knob.valueBoxAbove ? juce::Slider::TextBoxAbove : juce::Slider::TextBoxBelow,
+        knobs[row] = makeKnob (*this, knob.componentName,
+                               knob.valueBoxAbove ? juce::Slider::TextBoxAbove : juce::Slider::TextBoxBelow,
                                { knob.bounds.x, knob.bounds.y, knob.bounds.width, knob.bounds.height });
         attachments[row] = std::make_unique<Attachment> (parameterState, knob.id, *knobs[row]);
 
@@ -69,10 +71,14 @@ juce::LookAndFeel* PluginEditor::lookFor (KnobLook look) noexcept
 {
     switch (look)
     {
-        case KnobLook::aliasing:    return &aliasingLook;
-        case KnobLook::crushReel:   return &bitCrushLook;
-        case KnobLook::lowPassReel: return &lowPassLook;
-        case KnobLook::editor:      break;
+        case KnobLook::aliasing:
+            return &aliasingLook;
+        case KnobLook::crushReel:
+            return &bitCrushLook;
+        case KnobLook::lowPassReel:
+            return &lowPassLook;
+        case KnobLook::editor:
+            break;
     }
     return &generalLook;
 }
@@ -89,9 +95,7 @@ namespace
 const bool editorRegistered = []
 {
     FerroWreckAudioProcessor::setEditorFactory ([] (FerroWreckAudioProcessor& processor) -> juce::AudioProcessorEditor*
-    {
-        return new PluginEditor (processor, processor.apvts);
-    });
+                                                { return new PluginEditor (processor, processor.apvts); });
     return true;
 }();
-} // namespace
+}  // namespace

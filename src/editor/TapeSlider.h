@@ -7,7 +7,10 @@
 class TapeSlider : public juce::LookAndFeel_V4
 {
 public:
-    explicit TapeSlider (bool full) : startsFull (full) {}
+    explicit TapeSlider (bool full)
+        : startsFull (full)
+    {
+    }
 
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if ! JUCE_WINDOWS
- #include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 juce::String lastSystemError()
@@ -65,4 +65,3 @@ juce::String readSmallFile (const juce::File& file, juce::int64 largest, juce::M
     bytes.setSize ((size_t) got);
     return {};
 }
-

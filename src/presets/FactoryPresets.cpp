@@ -6,7 +6,8 @@
 // sample twice (24 kHz), 0.8075 three times, 0.9075 four, 0.9775 and 0.9975 five times; at 44.1 kHz
 // they hold longer.
 // Crush d keeps 2^(16 - d) levels per unit: 5 is 12 bits, 9 is 8 bits, 13 is 4 bits.
-// clang-format off: a preset per row
+// A preset per row.
+// clang-format off
 const std::array<FactoryPreset, 12> factoryPresets { {
     { "Defaults", "The effect as it starts: the signal blended with a copy the crusher leaves alone, 3 dB louder.",
       knobValues (0.0f, 0.0f, 1.0f, 0.0075f, 0.5f, 22000.0f) },

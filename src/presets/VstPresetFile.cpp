@@ -7,7 +7,7 @@ namespace
 constexpr int classIdSize = 32;
 constexpr int headerSize = 4 + 4 + classIdSize + 8;
 constexpr int listEntrySize = 4 + 8 + 8;
-constexpr int maximumEntries = 128; // the SDK's own reader stops there too
+constexpr int maximumEntries = 128;  // the SDK's own reader stops there too
 
 juce::String hex (juce::uint32 value)
 {
@@ -32,7 +32,7 @@ juce::String metaInfo (const juce::String& name)
     format.customEncoding = "utf-8";
     return info.toString (format);
 }
-} // namespace
+}  // namespace
 
 namespace VstPresetFile
 {
@@ -40,7 +40,7 @@ juce::String classId()
 {
     // JUCE's VST3 wrapper builds its component's ID from two fixed words and the two codes.
     return hex (0xABCDEF01u) + hex (0x9182FAEBu) + hex ((juce::uint32) JucePlugin_ManufacturerCode)
-         + hex ((juce::uint32) JucePlugin_PluginCode);
+           + hex ((juce::uint32) JucePlugin_PluginCode);
 }
 
 juce::MemoryBlock write (const juce::MemoryBlock& componentState, const juce::String& name)
@@ -50,9 +50,13 @@ juce::MemoryBlock write (const juce::MemoryBlock& componentState, const juce::St
     out.writeInt (1);
     out.write (classId().toRawUTF8(), classIdSize);
     const auto listOffsetAt = out.getPosition();
-    out.writeInt64 (0); // filled in below
+    out.writeInt64 (0);  // filled in below
 
-    struct Entry { const char* id; juce::int64 offset, size; };
+    struct Entry
+    {
+        const char* id;
+        juce::int64 offset, size;
+    };
     juce::Array<Entry> entries;
 
     entries.add ({ "Comp", (juce::int64) out.getPosition(), (juce::int64) componentState.getSize() });
@@ -92,7 +96,8 @@ juce::String checkPresetState (const juce::MemoryBlock& componentState)
             const auto value = param.hasProperty ("value") ? (double) param.getProperty ("value") : std::nan ("");
             if (! (value >= definition.minimum && value <= definition.maximum))
                 return juce::String (definition.id) + " is " + param.getProperty ("value").toString().quoted()
-                     + ", outside its range " + juce::String (definition.minimum) + " to " + juce::String (definition.maximum);
+                       + ", outside its range " + juce::String (definition.minimum) + " to "
+                       + juce::String (definition.maximum);
         }
     }
     return {};
@@ -122,8 +127,9 @@ Contents read (const void* data, size_t size)
     for (int i = 0; i < classIdSize; ++i)
         fileClass += (juce::juce_wchar) (unsigned char) bytes[8 + i];
     if (! fileClass.equalsIgnoreCase (classId()))
-        return fail ("a preset of another plugin (class " + fileClass.retainCharacters ("0123456789abcdefABCDEF").quoted()
-                     + ", FerroWreck's is " + classId() + ")");
+        return fail ("a preset of another plugin (class "
+                     + fileClass.retainCharacters ("0123456789abcdefABCDEF").quoted() + ", FerroWreck's is " + classId()
+                     + ")");
 
     const auto listOffset = (juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + 40);
     const auto total = (juce::int64) size;
@@ -153,4 +159,4 @@ Contents read (const void* data, size_t size)
 
     return result;
 }
-} // namespace VstPresetFile
+}  // namespace VstPresetFile

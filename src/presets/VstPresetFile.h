@@ -15,7 +15,7 @@ juce::MemoryBlock write (const juce::MemoryBlock& componentState, const juce::St
 struct Contents
 {
     juce::MemoryBlock componentState;
-    juce::String error; // empty when the file is a FerroWreck preset; else why not
+    juce::String error;  // empty when the file is a FerroWreck preset; else why not
 };
 
 // Reads a preset file. Refuses, with the reason, what is not a .vstpreset, a preset of another
@@ -28,4 +28,4 @@ juce::String checkPresetState (const juce::MemoryBlock& componentState);
 
 // Whether the bytes start as a preset file does: for telling one from a state file.
 bool looksLikePresetFile (const void* data, size_t size) noexcept;
-} // namespace VstPresetFile
+}  // namespace VstPresetFile

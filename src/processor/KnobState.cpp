@@ -43,10 +43,11 @@ std::array<size_t, count> rowsByIdentifier()
     std::array<size_t, count> rows {};
     for (size_t i = 0; i < count; ++i)
         rows[i] = i;
-    std::sort (rows.begin(), rows.end(), [] (size_t a, size_t b) { return juce::String (all[a].id).compare (all[b].id) < 0; });
+    std::sort (rows.begin(), rows.end(),
+               [] (size_t a, size_t b) { return juce::String (all[a].id).compare (all[b].id) < 0; });
     return rows;
 }
-} // namespace
+}  // namespace
 
 namespace KnobState
 {
@@ -61,7 +62,8 @@ void writeBlob (const juce::XmlElement& xml, juce::MemoryBlock& blob)
     }
 
     // The text's length, without the header and the closing zero.
-    static_cast<juce::uint32*> (blob.getData())[1] = juce::ByteOrder::swapIfBigEndian ((juce::uint32) blob.getSize() - 9);
+    static_cast<juce::uint32*> (blob.getData())[1] =
+        juce::ByteOrder::swapIfBigEndian ((juce::uint32) blob.getSize() - 9);
 }
 
 juce::ValueTree readTree (const void* data, int sizeInBytes)
@@ -74,7 +76,8 @@ juce::ValueTree readTree (const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
 
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length)));
+    const auto xml = juce::parseXML (
+        juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length)));
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return {};
@@ -146,4 +149,4 @@ void write (const KnobValues& values, juce::MemoryBlock& blob)
     if (const auto xml = state.createXml())
         writeBlob (*xml, blob);
 }
-} // namespace KnobState
+}  // namespace KnobState

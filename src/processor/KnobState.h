@@ -38,4 +38,4 @@ std::optional<KnobValues> read (const void* data, int sizeInBytes, const KnobVal
 
 // The state a set of parameters holding `values` saves, byte for byte.
 void write (const KnobValues& values, juce::MemoryBlock& blob);
-} // namespace KnobState
+}  // namespace KnobState

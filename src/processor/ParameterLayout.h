@@ -23,7 +23,13 @@ struct KnobBox
 
 // The editor's knob looks: the two tape reels, the aliasing knob's grey ring, and the editor's own
 // look, which the other knobs take.
-enum class KnobLook { editor, aliasing, crushReel, lowPassReel };
+enum class KnobLook
+{
+    editor,
+    aliasing,
+    crushReel,
+    lowPassReel
+};
 
 struct ParameterDefinition
 {
@@ -31,7 +37,7 @@ struct ParameterDefinition
     const char* id;
     const char* name;
     float minimum, maximum, step, skew, defaultValue;
-    const char* unit;     // shown beside a value ("" for a plain number); the parameter carries none
+    const char* unit;  // shown beside a value ("" for a plain number); the parameter carries none
 
     // What the DSP takes per unit: WOW's milliseconds and FLUTTER's steps as seconds of delay
     // depth, RATECRUSH as Hz taken off the sample rate; 1 where the value is used as it is.
@@ -61,7 +67,8 @@ namespace ParameterDefinitions
 {
 // The default of RATECRUSH lies below its range on purpose: the parameter clamps it to 0.0075,
 // which means "no rate reduction" at every sample rate.
-// clang-format off: a row per knob reads as a table
+// A row per knob reads as a table.
+// clang-format off
 inline constexpr ParameterDefinition all[] = {
     { ParameterIds::wow, "WowFX", 0.0f, 30.0f, 0.1f, 0.5f, 0.0f, "ms", 0.001,
       "wow", "MS", "wow", "WOW", 24.0f, { 441, 120, 84, 30 }, "WowAmount", { 440, 40, 88, 88 }, KnobLook::editor, true, 3 },
@@ -81,14 +88,22 @@ inline constexpr ParameterDefinition all[] = {
 inline constexpr size_t count = std::size (all);
 
 // Rows by name, for the code that treats one knob in its own way.
-enum Row : size_t { wowRow, flutterRow, bitCrusherRow, rateCrushRow, dryWetRow, lowPassRow };
+enum Row : size_t
+{
+    wowRow,
+    flutterRow,
+    bitCrusherRow,
+    rateCrushRow,
+    dryWetRow,
+    lowPassRow
+};
 
-inline constexpr const ParameterDefinition& wow        = all[wowRow];
-inline constexpr const ParameterDefinition& flutter    = all[flutterRow];
+inline constexpr const ParameterDefinition& wow = all[wowRow];
+inline constexpr const ParameterDefinition& flutter = all[flutterRow];
 inline constexpr const ParameterDefinition& bitCrusher = all[bitCrusherRow];
-inline constexpr const ParameterDefinition& rateCrush  = all[rateCrushRow];
-inline constexpr const ParameterDefinition& dryWet     = all[dryWetRow];
-inline constexpr const ParameterDefinition& lowPass    = all[lowPassRow];
+inline constexpr const ParameterDefinition& rateCrush = all[rateCrushRow];
+inline constexpr const ParameterDefinition& dryWet = all[dryWetRow];
+inline constexpr const ParameterDefinition& lowPass = all[lowPassRow];
 
 constexpr bool sameText (const char* a, const char* b)
 {
@@ -99,7 +114,8 @@ constexpr bool sameText (const char* a, const char* b)
 }
 
 static_assert (sameText (wow.id, "WOW") && sameText (flutter.id, "FLUTTER") && sameText (bitCrusher.id, "BITCRUSHER")
-                   && sameText (rateCrush.id, "RATECRUSH") && sameText (dryWet.id, "DRYWETCRUSH") && sameText (lowPass.id, "LOWPASS"),
+                   && sameText (rateCrush.id, "RATECRUSH") && sameText (dryWet.id, "DRYWETCRUSH")
+                   && sameText (lowPass.id, "LOWPASS"),
                "every named row is the knob it is named after");
 
 // The row of a parameter identifier; `count` for none.
@@ -110,15 +126,14 @@ inline size_t rowOf (const juce::String& id) noexcept
             return i;
     return count;
 }
-} // namespace ParameterDefinitions
+}  // namespace ParameterDefinitions
 
 // One value per knob, in the table's order.
 using KnobValues = std::array<float, ParameterDefinitions::count>;
 
 // A value for every knob, and no fewer: a knob added to the table must be given one everywhere.
-template <typename... Values>
-constexpr KnobValues knobValues (Values... values)
+template <typename... Values> constexpr KnobValues knobValues (Values... values)
 {
-    static_assert (sizeof... (Values) == ParameterDefinitions::count, "one value for every knob in the table");
+    static_assert (sizeof...(Values) == ParameterDefinitions::count, "one value for every knob in the table");
     return { { (float) values... } };
 }

@@ -5,8 +5,7 @@
 // Hands one value from the thread that changes a parameter to the audio thread. publish() and
 // take() are lock-free and never allocate, so either side may be the audio thread itself (host
 // automation calls the parameter listener there).
-template <typename T>
-class PendingValue
+template <typename T> class PendingValue
 {
     static_assert (std::atomic<T>::is_always_lock_free, "the hand-over must be lock-free");
 

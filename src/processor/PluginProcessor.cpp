@@ -82,7 +82,8 @@ bool FerroWreckAudioProcessor::loadState (const void* data, int sizeInBytes)
         const auto id = child.getProperty ("id").toString();
         auto* parameter = apvts.getParameter (id);
 
-        if (parameter != nullptr && child.hasProperty ("value") && ! std::isfinite ((float) child.getProperty ("value")))
+        if (parameter != nullptr && child.hasProperty ("value")
+            && ! std::isfinite ((float) child.getProperty ("value")))
             child.setProperty ("value", apvts.getRawParameterValue (id)->load(), nullptr);
     }
 

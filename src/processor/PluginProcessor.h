@@ -8,8 +8,7 @@
 // The FerroWreck plugin: the knobs as parameters a host can automate and save, around one
 // TapeEngine that makes the sound. Each parameter change is handed to the engine as it comes
 // (parameterChanged may run on any thread; the engine only publishes it for the audio thread).
-class FerroWreckAudioProcessor : public juce::AudioProcessor,
-                                 public juce::AudioProcessorValueTreeState::Listener
+class FerroWreckAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     FerroWreckAudioProcessor();
@@ -23,7 +22,7 @@ public:
     using juce::AudioProcessor::processBlock;
 
     double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override  { return false; }
+    bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
@@ -35,10 +34,10 @@ public:
     using EditorFactory = juce::AudioProcessorEditor* (*) (FerroWreckAudioProcessor&);
     static void setEditorFactory (EditorFactory factory) noexcept { editorFactory = factory; }
 
-    int getNumPrograms() override                          { return 1; }
-    int getCurrentProgram() override                       { return 0; }
-    void setCurrentProgram (int) override                  {}
-    const juce::String getProgramName (int) override       { return {}; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;

@@ -6,28 +6,26 @@
 
 namespace
 {
-    // JUCE decodes an overlong sequence such as C0 BC as the ASCII it spells ('<'), so markup
-    // could hide from the checks below; UTF-8 forbids them, so refusing loses no real text.
-    bool hasOverlongSequence (const char* text, int size) noexcept
+// JUCE decodes an overlong sequence such as C0 BC as the ASCII it spells ('<'), so markup
+// could hide from the checks below; UTF-8 forbids them, so refusing loses no real text.
+bool hasOverlongSequence (const char* text, int size) noexcept
+{
+    for (int i = 0; i < size; ++i)
     {
-        for (int i = 0; i < size; ++i)
-        {
-            const auto lead = (unsigned char) text[i];
-            const auto next = i + 1 < size ? (unsigned char) text[i + 1] : 0x80u;
+        const auto lead = (unsigned char) text[i];
+        const auto next = i + 1 < size ? (unsigned char) text[i + 1] : 0x80u;
 
-            if (lead == 0xc0 || lead == 0xc1
-                || (lead == 0xe0 && next < 0xa0)
-                || (lead == 0xf0 && next < 0x90))
-                return true;
-        }
-        return false;
+        if (lead == 0xc0 || lead == 0xc1 || (lead == 0xe0 && next < 0xa0) || (lead == 0xf0 && next < 0x90))
+            return true;
     }
+    return false;
 }
+}  // namespace
 
 bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
 {
     if (data == nullptr || sizeInBytes <= 8)
-        return true; // getXmlFromBinary refuses it without parsing
+        return true;  // getXmlFromBinary refuses it without parsing
 
     const auto* bytes = static_cast<const char*> (data);
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
@@ -53,8 +51,10 @@ bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
     const auto follows = [text, end] (int at, const char* name)
     {
         const auto nameLength = (int) std::strlen (name);
-        return at + nameLength <= end && juce::CharacterFunctions::compareIgnoreCaseUpTo (
-                   juce::CharPointer_ASCII (text + at), juce::CharPointer_ASCII (name), nameLength) == 0;
+        return at + nameLength <= end
+               && juce::CharacterFunctions::compareIgnoreCaseUpTo (juce::CharPointer_ASCII (text + at),
+                                                                   juce::CharPointer_ASCII (name), nameLength)
+                      == 0;
     };
 
     for (int at = 0; at < end; ++at)
@@ -67,7 +67,8 @@ bool isSafeToParseAsState (const void* data, int sizeInBytes) noexcept
             if (at + 2 < end && (text[at + 2] == 'x' || text[at + 2] == 'X'))
             {
                 int j = at + 3;
-                while (j < end && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[j]) >= 0)
+                while (j < end
+                       && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[j]) >= 0)
                     ++j;
                 if (j == end)
                     return false;

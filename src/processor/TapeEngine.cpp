@@ -15,7 +15,7 @@ constexpr double wowDelayPerDepth = 1.0, flutterDelayPerDepth = 0.5;
 using ParameterDefinitions::all;
 using ParameterDefinitions::count;
 using Row = ParameterDefinitions::Row;
-} // namespace
+}  // namespace
 
 TapeEngine::TapeEngine() noexcept
     : valuesInEffect (KnobState::defaults())
@@ -105,7 +105,7 @@ void TapeEngine::processChunk (float* const* audio, int numChannels, int n) noex
     // noise filter still run on (so turning a knob up later sounds as it always did), but the sine,
     // the depth scaling and the delay read are skipped, their results known.
     const bool unmodulated = ! wowDepth.isSmoothing() && wowDepth.getTargetValue() == 0.0
-                          && ! flutterDepth.isSmoothing() && flutterDepth.getTargetValue() == 0.0;
+                             && ! flutterDepth.isSmoothing() && flutterDepth.getTargetValue() == 0.0;
 
     // Flutter: fresh noise on top of the previous block's flutter, narrowed round 40 Hz, per channel.
     addNoise (random, noiseBuffer, n, noiseJump);
@@ -139,7 +139,8 @@ void TapeEngine::processChunk (float* const* audio, int numChannels, int n) noex
         for (int c = 0; c < numChannels; ++c)
             modulationBuffer.addFrom (c, 0, noiseBuffer, c, 0, n);
 
-        const double* modulation[dspChannels] = { modulationBuffer.getReadPointer (0), modulationBuffer.getReadPointer (1) };
+        const double* modulation[dspChannels] = { modulationBuffer.getReadPointer (0),
+                                                  modulationBuffer.getReadPointer (1) };
         tapeDelay.process (audio, numChannels, modulation, n);
     }
 
@@ -185,7 +186,8 @@ void TapeEngine::applyKnob (size_t row, Ramp ramp) noexcept
     switch (row)
     {
         case Row::wowRow:
-            jump ? wowDepth.setCurrentAndTargetValue (inDspUnits) : glideDepthTo (wowDepth, inDspUnits, glideRate, wowDelayPerDepth);
+            jump ? wowDepth.setCurrentAndTargetValue (inDspUnits)
+                 : glideDepthTo (wowDepth, inDspUnits, glideRate, wowDelayPerDepth);
             break;
         case Row::flutterRow:
             jump ? flutterDepth.setCurrentAndTargetValue (inDspUnits)
@@ -208,4 +210,3 @@ void TapeEngine::applyKnob (size_t row, Ramp ramp) noexcept
             break;
     }
 }
-

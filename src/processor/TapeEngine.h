@@ -51,19 +51,23 @@ public:
     const KnobValues& getValuesInEffect() const noexcept { return valuesInEffect; }
 
     // Read-only views of the DSP state, for the tests.
-    const ModulatedDelay& getTapeDelay() const noexcept                   { return tapeDelay; }
-    const WowOscillator& getWowOscillator() const noexcept                { return wowOscillator; }
-    const juce::SmoothedValue<double>& getWowDepth() const noexcept       { return wowDepth; }
-    const juce::SmoothedValue<double>& getFlutterDepth() const noexcept   { return flutterDepth; }
+    const ModulatedDelay& getTapeDelay() const noexcept { return tapeDelay; }
+    const WowOscillator& getWowOscillator() const noexcept { return wowOscillator; }
+    const juce::SmoothedValue<double>& getWowDepth() const noexcept { return wowDepth; }
+    const juce::SmoothedValue<double>& getFlutterDepth() const noexcept { return flutterDepth; }
     const juce::AudioBuffer<double>& getModulationBuffer() const noexcept { return modulationBuffer; }
-    const juce::AudioBuffer<double>& getNoiseBuffer() const noexcept      { return noiseBuffer; }
-    const FlutterBandPass& getFlutterBandPass() const noexcept            { return flutterBandPass; }
-    const Crusher& getCrusher() const noexcept                            { return crusher; }
-    const CrushMixer& getCrushMixer() const noexcept                      { return crushMixer; }
-    const OutputLowPass& getOutputLowPass() const noexcept                { return outputLowPass; }
+    const juce::AudioBuffer<double>& getNoiseBuffer() const noexcept { return noiseBuffer; }
+    const FlutterBandPass& getFlutterBandPass() const noexcept { return flutterBandPass; }
+    const Crusher& getCrusher() const noexcept { return crusher; }
+    const CrushMixer& getCrushMixer() const noexcept { return crushMixer; }
+    const OutputLowPass& getOutputLowPass() const noexcept { return outputLowPass; }
 
 private:
-    enum class Ramp { glide, jump };
+    enum class Ramp
+    {
+        glide,
+        jump
+    };
     void applyPendingSettings (Ramp ramp) noexcept;
     void applyKnob (size_t row, Ramp ramp) noexcept;
     void processChunk (float* const* audio, int numChannels, int n) noexcept;
@@ -85,9 +89,9 @@ private:
     std::array<PendingValue<float>, ParameterDefinitions::count> pending;
     KnobValues valuesInEffect {};
     NoiseJump noiseJump;
-    bool modulationIsZero = true;     // the modulation buffer holds only zeros
-    int preparedBlockSize = 0;        // 0 while unprepared: blocks then pass through untouched
-    bool awaitingFirstSample = false; // prepared, and no sample processed since
+    bool modulationIsZero = true;      // the modulation buffer holds only zeros
+    int preparedBlockSize = 0;         // 0 while unprepared: blocks then pass through untouched
+    bool awaitingFirstSample = false;  // prepared, and no sample processed since
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapeEngine)
 };

@@ -8,7 +8,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-
 #include "presets/FactoryPresets.h"
 #include "processor/KnobState.h"
 #include "processor/TapeEngine.h"
@@ -25,14 +24,18 @@ namespace py = pybind11;
 
 namespace
 {
-using RenderLimits::lowestSampleRate;
 using RenderLimits::highestSampleRate;
+using RenderLimits::lowestSampleRate;
 
-juce::String toJuce (const std::string& text) { return juce::String::fromUTF8 (text.c_str()); }
+juce::String toJuce (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.c_str());
+}
 
 // The six knob values (None: the state's or the preset's own), a factory preset and a state file,
 // applied in the renderer's order; a ValueError names what could not be used.
-py::bytes makeState (const std::vector<std::optional<float>>& knobs, const std::string& preset, const std::string& stateFile)
+py::bytes makeState (const std::vector<std::optional<float>>& knobs, const std::string& preset,
+                     const std::string& stateFile)
 {
     if (knobs.size() != ParameterDefinitions::count)
         throw py::value_error (std::to_string (ParameterDefinitions::count) + " knob values are needed");
@@ -81,7 +84,8 @@ public:
     // call; otherwise the stream goes on where the last call left it, which must be on the block
     // grid (the flutter noise of a block depends on the block's length, so a stream that went on
     // from the middle of a block would no longer be the one a whole file makes).
-    py::array_t<float> process (py::array_t<float, py::array::c_style | py::array::forcecast> audio, double rate, bool reset)
+    py::array_t<float> process (py::array_t<float, py::array::c_style | py::array::forcecast> audio, double rate,
+                                bool reset)
     {
         if (audio.ndim() != 2)
             throw py::value_error ("audio must be (channels, samples)");
@@ -107,9 +111,11 @@ public:
             const bool fresh = reset || engine == nullptr || rate != currentRate;
             if (! fresh && position % renderBlockSize != 0)
             {
-                problem = "reset=False goes on from the last call, which ended " + std::to_string (position % renderBlockSize)
-                        + " samples into a " + std::to_string (renderBlockSize) + "-sample block; chunks that go on "
-                          "must be whole blocks (multiples of BLOCK_SIZE) except the last, or pass reset=True";
+                problem = "reset=False goes on from the last call, which ended "
+                          + std::to_string (position % renderBlockSize) + " samples into a "
+                          + std::to_string (renderBlockSize)
+                          + "-sample block; chunks that go on "
+                            "must be whole blocks (multiples of BLOCK_SIZE) except the last, or pass reset=True";
             }
             else
             {
@@ -127,9 +133,14 @@ public:
 
         if (! problem.empty())
             throw py::value_error (problem);
-        if (replaced > 0 && PyErr_WarnEx (PyExc_RuntimeWarning,
-                                          (std::to_string (replaced) + " input samples are not numbers, infinite or beyond 1e30;"
-                                           " processed as silence").c_str(), 2) != 0)
+        if (replaced > 0
+            && PyErr_WarnEx (PyExc_RuntimeWarning,
+                             (std::to_string (replaced)
+                              + " input samples are not numbers, infinite or beyond 1e30;"
+                                " processed as silence")
+                                 .c_str(),
+                             2)
+                   != 0)
             throw py::error_already_set();
         return result;
     }
@@ -167,9 +178,10 @@ private:
 
 // One file through the renderer's own code: the same formats, checks, atomic write and messages.
 py::dict renderOneFile (const std::string& input, const std::string& output, const py::bytes& state, juce::int64 seed,
-                     const std::string& bits, std::optional<double> tail, bool dither, bool overwrite)
+                        const std::string& bits, std::optional<double> tail, bool dither, bool overwrite)
 {
-    const auto format = bits == "keep" ? std::optional<SampleFormat> (SampleFormat::keepInput) : parseSampleFormat (toJuce (bits));
+    const auto format =
+        bits == "keep" ? std::optional<SampleFormat> (SampleFormat::keepInput) : parseSampleFormat (toJuce (bits));
     if (! format.has_value())
         throw py::value_error ("bits " + bits + ": not 16, 24 or 32f");
     if (tail.has_value() && ! (*tail >= 0.0 && *tail <= RenderLimits::longestTailSeconds))
@@ -196,14 +208,15 @@ py::dict renderOneFile (const std::string& input, const std::string& output, con
     RenderResult result;
     std::atomic<bool> cancel { false };
     juce::WaitableEvent finished;
-    std::thread worker ([&]
-    {
-        const auto jobs = planRenderJobs (settings);
-        juce::AudioFormatManager formats;
-        registerRenderFormats (formats);
-        result = renderFile (jobs.getFirst(), recipe, formats, {}, cancel);
-        finished.signal();
-    });
+    std::thread worker (
+        [&]
+        {
+            const auto jobs = planRenderJobs (settings);
+            juce::AudioFormatManager formats;
+            registerRenderFormats (formats);
+            result = renderFile (jobs.getFirst(), recipe, formats, {}, cancel);
+            finished.signal();
+        });
 
     bool interrupted = false;
     for (bool done = false; ! done;)
@@ -230,8 +243,9 @@ py::dict renderOneFile (const std::string& input, const std::string& output, con
     {
         auto warnings = result.warnings;
         if (result.replacedSamples > 0)
-            warnings.add (juce::String (result.replacedSamples) + " input samples are not numbers, infinite or"
-                          " beyond 1e30; rendered as silence");
+            warnings.add (juce::String (result.replacedSamples)
+                          + " input samples are not numbers, infinite or"
+                            " beyond 1e30; rendered as silence");
         if (PyErr_WarnEx (PyExc_RuntimeWarning, warnings.joinIntoString ("; ").toRawUTF8(), 2) != 0)
             throw py::error_already_set();
     }
@@ -244,7 +258,7 @@ py::dict renderOneFile (const std::string& input, const std::string& output, con
     done["replaced_samples"] = result.replacedSamples;
     return done;
 }
-} // namespace
+}  // namespace
 
 PYBIND11_MODULE (_ferrowreck, m)
 {
@@ -263,36 +277,39 @@ PYBIND11_MODULE (_ferrowreck, m)
     m.attr ("WRITABLE_EXTENSIONS") = asList (writableExtensions);
     m.attr ("VERSION") = renderVersion().fromLastOccurrenceOf (" ", false, false).trim().toStdString();
 
-    m.def ("knobs", []
-    {
-        py::list knobs;
-        for (const auto& knob : ParameterDefinitions::all)
-        {
-            py::dict d;
-            d["name"] = knob.option;
-            d["id"] = knob.id;
-            d["minimum"] = knob.minimum;
-            d["maximum"] = knob.maximum;
-            d["step"] = knob.step;
-            d["default"] = juce::jlimit (knob.minimum, knob.maximum, knob.defaultValue);
-            d["unit"] = knob.unit;
-            knobs.append (d);
-        }
-        return knobs;
-    });
+    m.def ("knobs",
+           []
+           {
+               py::list knobs;
+               for (const auto& knob : ParameterDefinitions::all)
+               {
+                   py::dict d;
+                   d["name"] = knob.option;
+                   d["id"] = knob.id;
+                   d["minimum"] = knob.minimum;
+                   d["maximum"] = knob.maximum;
+                   d["step"] = knob.step;
+                   d["default"] = juce::jlimit (knob.minimum, knob.maximum, knob.defaultValue);
+                   d["unit"] = knob.unit;
+                   knobs.append (d);
+               }
+               return knobs;
+           });
 
-    m.def ("presets", []
-    {
-        std::vector<std::pair<std::string, std::string>> list;
-        for (const auto& preset : factoryPresets)
-            list.emplace_back (preset.name, preset.description);
-        return list;
-    });
+    m.def ("presets",
+           []
+           {
+               std::vector<std::pair<std::string, std::string>> list;
+               for (const auto& preset : factoryPresets)
+                   list.emplace_back (preset.name, preset.description);
+               return list;
+           });
 
     m.def ("make_state", &makeState, py::arg ("knobs"), py::arg ("preset") = "", py::arg ("state_file") = "");
     m.def ("state_knobs", &stateKnobs);
     m.def ("render_file", &renderOneFile, py::arg ("input"), py::arg ("output"), py::arg ("state"), py::arg ("seed"),
-           py::arg ("bits") = "", py::arg ("tail") = py::none(), py::arg ("dither") = false, py::arg ("overwrite") = false);
+           py::arg ("bits") = "", py::arg ("tail") = py::none(), py::arg ("dither") = false,
+           py::arg ("overwrite") = false);
 
     py::class_<Engine> (m, "Engine")
         .def (py::init<const py::bytes&, juce::int64>())

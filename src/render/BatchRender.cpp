@@ -2,7 +2,10 @@
 
 BatchRender::BatchRender (juce::Array<RenderJob> jobsToRender, RenderRecipe recipeToUse, int numThreads,
                           const std::atomic<bool>& cancelFlag)
-    : jobs (std::move (jobsToRender)), recipe (std::move (recipeToUse)), cancel (cancelFlag), states ((size_t) jobs.size())
+    : jobs (std::move (jobsToRender))
+    , recipe (std::move (recipeToUse))
+    , cancel (cancelFlag)
+    , states ((size_t) jobs.size())
 {
     const int count = juce::jlimit (1, juce::jmax (1, jobs.size()), numThreads);
     runningThreads = count;
@@ -35,8 +38,9 @@ void BatchRender::work()
     {
         auto& state = states[(size_t) index];
         state.stage = running;
-        state.result = renderFile (jobs.getReference (index), recipe, formats,
-                                   [&state] (double fraction) { state.fraction = fraction; }, cancel);
+        state.result = renderFile (
+            jobs.getReference (index), recipe, formats, [&state] (double fraction) { state.fraction = fraction; },
+            cancel);
         state.stage = done;
     }
 

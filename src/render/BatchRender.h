@@ -12,7 +12,12 @@
 class BatchRender
 {
 public:
-    enum Stage { waiting, running, done };
+    enum Stage
+    {
+        waiting,
+        running,
+        done
+    };
 
     struct FileState
     {
@@ -27,9 +32,9 @@ public:
     // Returns true once every file is done (or the batch was cancelled and its threads have stopped).
     bool waitUntilDone (int milliseconds);
 
-    int size() const noexcept                              { return jobs.size(); }
-    const RenderJob& job (int index) const noexcept         { return jobs.getReference (index); }
-    const FileState& state (int index) const noexcept       { return states[(size_t) index]; }
+    int size() const noexcept { return jobs.size(); }
+    const RenderJob& job (int index) const noexcept { return jobs.getReference (index); }
+    const FileState& state (int index) const noexcept { return states[(size_t) index]; }
 
 private:
     void work();

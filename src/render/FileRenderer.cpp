@@ -20,7 +20,6 @@ namespace
 {
 constexpr int flacDefaultCompression = 5;
 
-
 juce::String quoted (const juce::File& file)
 {
     return file.getFullPathName().quoted();
@@ -31,11 +30,14 @@ juce::String quoted (const juce::File& file)
 class ForwardingOutputStream final : public juce::OutputStream
 {
 public:
-    explicit ForwardingOutputStream (juce::OutputStream& targetToUse) : target (targetToUse) {}
+    explicit ForwardingOutputStream (juce::OutputStream& targetToUse)
+        : target (targetToUse)
+    {
+    }
 
-    void flush() override                             { target.flush(); }
-    bool setPosition (juce::int64 position) override  { return target.setPosition (position); }
-    juce::int64 getPosition() override                { return target.getPosition(); }
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
+    juce::int64 getPosition() override { return target.getPosition(); }
     bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
 
 private:
@@ -100,8 +102,9 @@ juce::AudioFormat* findWritableFormat (juce::AudioFormatManager& formats, const 
 
     if (! writableExtensions.contains (extension))
     {
-        error = "cannot write " + (extension.isEmpty() ? juce::String ("files without an extension") : "." + extension + " files")
-              + ": name the output .wav, .aiff or .flac";
+        error = "cannot write "
+                + (extension.isEmpty() ? juce::String ("files without an extension") : "." + extension + " files")
+                + ": name the output .wav, .aiff or .flac";
         return nullptr;
     }
 
@@ -112,7 +115,7 @@ juce::AudioFormat* findWritableFormat (juce::AudioFormatManager& formats, const 
 
     return format;
 }
-} // namespace
+}  // namespace
 
 void registerRenderFormats (juce::AudioFormatManager& formats)
 {
@@ -132,7 +135,8 @@ juce::String makeRecipeState (const RenderSettings& settings, juce::MemoryBlock&
         // otherwise be waited on or read until memory runs out.
         juce::MemoryBlock bytes;
         if (const auto problem = readSmallFile (file, largestStateFile, bytes); problem.isNotEmpty())
-            return name + ": " + (problem.startsWith ("too large") ? "not a FerroWreck state (" + problem + ")" : problem);
+            return name + ": "
+                   + (problem.startsWith ("too large") ? "not a FerroWreck state (" + problem + ")" : problem);
 
         if (VstPresetFile::looksLikePresetFile (bytes.getData(), bytes.getSize()))
         {
@@ -286,7 +290,8 @@ juce::String openInput (const juce::File& file, juce::AudioFormatManager& format
 
     const double sampleRate = input.reader->sampleRate;
     if (! (sampleRate >= RenderLimits::lowestSampleRate && sampleRate <= RenderLimits::highestSampleRate))
-        return name + ": its sample rate, " + juce::String (sampleRate) + " Hz, is outside " + RenderLimits::describeSampleRates();
+        return name + ": its sample rate, " + juce::String (sampleRate) + " Hz, is outside "
+               + RenderLimits::describeSampleRates();
     if (input.reader->numChannels < 1 || input.reader->lengthInSamples < 0)
         return name + ": holds no audio channels";
 
@@ -295,8 +300,8 @@ juce::String openInput (const juce::File& file, juce::AudioFormatManager& format
 
 // Reads the next block's samples from the input into `buffer`; returns an error naming the file
 // when the file gives out before its header's length, or empty.
-juce::String readBlock (OpenedInput& input, const juce::File& file, juce::AudioBuffer<float>& buffer, juce::int64 position,
-                        int count)
+juce::String readBlock (OpenedInput& input, const juce::File& file, juce::AudioBuffer<float>& buffer,
+                        juce::int64 position, int count)
 {
     auto& reader = *input.reader;
     const double sampleRate = reader.sampleRate;
@@ -309,8 +314,9 @@ juce::String readBlock (OpenedInput& input, const juce::File& file, juce::AudioB
     // A FLAC decoder that needs more than the file holds stops, and JUCE's reader pads the rest
     // with silence.
     if (input.isFlac && input.watcher->sawEnd())
-        return quoted (file) + ": cut short or damaged: its audio stops near " + juce::String ((double) position / sampleRate, 2)
-             + " s of the " + juce::String ((double) reader.lengthInSamples / sampleRate, 2) + " s its header gives";
+        return quoted (file) + ": cut short or damaged: its audio stops near "
+               + juce::String ((double) position / sampleRate, 2) + " s of the "
+               + juce::String ((double) reader.lengthInSamples / sampleRate, 2) + " s its header gives";
     return {};
 }
 
@@ -324,11 +330,11 @@ public:
                        const RenderRecipe& recipe)
     {
         numChannels = channels;
-        writer.reset (format.createWriterFor (new ForwardingOutputStream (stream), sampleRate, (unsigned int) numChannels,
-                                              bits, {}, flacDefaultCompression));
+        writer.reset (format.createWriterFor (new ForwardingOutputStream (stream), sampleRate,
+                                              (unsigned int) numChannels, bits, {}, flacDefaultCompression));
         if (writer == nullptr)
-            return formatName (format) + " cannot hold " + juce::String (numChannels) + " channels of " + juce::String (bits)
-                 + "-bit audio at " + juce::String (sampleRate) + " Hz";
+            return formatName (format) + " cannot hold " + juce::String (numChannels) + " channels of "
+                   + juce::String (bits) + "-bit audio at " + juce::String (sampleRate) + " Hz";
 
         if (! writer->isFloatingPoint())
         {
@@ -370,7 +376,7 @@ private:
     std::vector<int*> fixedPointChannels;
     int numChannels = 0;
 };
-} // namespace
+}  // namespace
 
 RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce::AudioFormatManager& formats,
                          const std::function<void (double)>& progress, const std::atomic<bool>& cancel)
@@ -406,14 +412,16 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
 
     const auto folder = job.output.getParentDirectory();
     if (! folder.isDirectory())
-        return fail (outputName + ": folder " + quoted (folder) + (folder.exists() ? " is not a folder" : " does not exist"));
+        return fail (outputName + ": folder " + quoted (folder)
+                     + (folder.exists() ? " is not a folder" : " does not exist"));
 
     OutputFile output (job.output);
     if (const auto problem = output.open(); problem.isNotEmpty())
         return fail (outputName + ": " + problem);
 
     BlockWriter writer;
-    if (const auto problem = writer.open (*format, output.stream(), sampleRate, numChannels, bits, recipe); problem.isNotEmpty())
+    if (const auto problem = writer.open (*format, output.stream(), sampleRate, numChannels, bits, recipe);
+        problem.isNotEmpty())
         return fail (outputName + ": " + problem);
 
     // Rendering: the input, then silence for the tail.
@@ -421,8 +429,9 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
     setUpEngine (engine, recipe, sampleRate);
 
     const auto inputLength = input.reader->lengthInSamples;
-    const auto tailLength = recipe.tailSeconds.has_value() ? (juce::int64) std::llround (*recipe.tailSeconds * sampleRate)
-                                                           : (juce::int64) std::ceil (tailFor (knobsOf (recipe)) * sampleRate);
+    const auto tailLength = recipe.tailSeconds.has_value()
+                                ? (juce::int64) std::llround (*recipe.tailSeconds * sampleRate)
+                                : (juce::int64) std::ceil (tailFor (knobsOf (recipe)) * sampleRate);
     const auto totalLength = inputLength + tailLength;
     juce::AudioBuffer<float> buffer (numChannels, renderBlockSize);
 

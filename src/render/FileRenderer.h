@@ -23,7 +23,7 @@ struct RenderRecipe
     juce::int64 seed = 0;
     std::optional<double> tailSeconds;  // none: tailFor (the state's knobs)
     SampleFormat sampleFormat = SampleFormat::keepInput;
-    bool dither = false;       // TPDF dither on fixed-point outputs (they are rounded either way)
+    bool dither = false;  // TPDF dither on fixed-point outputs (they are rounded either way)
     bool overwrite = false;
 };
 
@@ -58,13 +58,13 @@ struct RenderResult
 {
     bool ok = false;
     bool cancelled = false;
-    juce::String error;          // names the file and the reason
-    double audioSeconds = 0.0;   // of output written
-    int bits = 0;                // of the output's samples
-    juce::int64 clippedSamples = 0;  // fixed-point samples that met full scale (over all channels)
-    float peak = 0.0f;           // a fixed-point output's largest sample magnitude, 1 = full scale
+    juce::String error;               // names the file and the reason
+    double audioSeconds = 0.0;        // of output written
+    int bits = 0;                     // of the output's samples
+    juce::int64 clippedSamples = 0;   // fixed-point samples that met full scale (over all channels)
+    float peak = 0.0f;                // a fixed-point output's largest sample magnitude, 1 = full scale
     juce::int64 replacedSamples = 0;  // input samples the processor took as silence (NaN, infinite, huge)
-    juce::StringArray warnings;  // read, but not as the file's header says (each names the file)
+    juce::StringArray warnings;       // read, but not as the file's header says (each names the file)
 };
 
 // Renders one file. The output is written to a hidden temporary file beside the destination and
@@ -74,7 +74,6 @@ struct RenderResult
 // blocks (the temporary file is removed).
 RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce::AudioFormatManager& formats,
                          const std::function<void (double)>& progress, const std::atomic<bool>& cancel);
-
 
 // The formats the renderer reads; writes WAV, AIFF and (where built in) FLAC.
 void registerRenderFormats (juce::AudioFormatManager& formats);

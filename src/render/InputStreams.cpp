@@ -11,7 +11,7 @@ juce::String describeBytes (juce::int64 bytes)
 {
     return juce::String (bytes) + (bytes == 1 ? " byte" : " bytes");
 }
-} // namespace
+}  // namespace
 
 WavHeaderCheck WavHeaderCheck::inspect (juce::InputStream& file)
 {
@@ -54,7 +54,7 @@ WavHeaderCheck WavHeaderCheck::inspect (juce::InputStream& file)
 
             if (formatTag == 0xfffe && size >= 40)
             {
-                file.skipNextBytes (8);  // extension size, valid bits, channel mask
+                file.skipNextBytes (8);                          // extension size, valid bits, channel mask
                 isFloat = (juce::uint16) file.readShort() == 3;  // the sub-format GUID's first field
             }
 
@@ -79,8 +79,9 @@ WavHeaderCheck WavHeaderCheck::inspect (juce::InputStream& file)
     if ((dataSize == 0 || dataSize == 0xffffffff) && following > 0)
     {
         check.patches.push_back ({ dataStart - 4, (juce::uint32) juce::jmin (following, (juce::int64) 0xfffffff0) });
-        check.warning = "its header gives the audio as " + (dataSize == 0 ? juce::String ("0 bytes") : juce::String ("of unknown length"))
-                      + "; the " + describeBytes (following) + " that follow are read as audio";
+        check.warning = "its header gives the audio as "
+                        + (dataSize == 0 ? juce::String ("0 bytes") : juce::String ("of unknown length")) + "; the "
+                        + describeBytes (following) + " that follow are read as audio";
         dataSize = following;
     }
 
@@ -90,7 +91,7 @@ WavHeaderCheck WavHeaderCheck::inspect (juce::InputStream& file)
     {
         check.patches.push_back ({ 4, (juce::uint32) juce::jmin (fileSize - 8, (juce::int64) 0xfffffff0) });
         const auto text = "its header gives the file as " + describeBytes ((juce::int64) riffSize + 8)
-                        + ", but its audio goes on to byte " + juce::String (dataEnd) + "; read to there";
+                          + ", but its audio goes on to byte " + juce::String (dataEnd) + "; read to there";
         check.warning = check.warning.isEmpty() ? text : check.warning + "; " + text;
     }
 
@@ -99,7 +100,8 @@ WavHeaderCheck WavHeaderCheck::inspect (juce::InputStream& file)
 
 WatchedInputStream::WatchedInputStream (std::unique_ptr<juce::InputStream> sourceToUse,
                                         std::vector<WavHeaderCheck::Patch> patchesToUse)
-    : source (std::move (sourceToUse)), patches (std::move (patchesToUse))
+    : source (std::move (sourceToUse))
+    , patches (std::move (patchesToUse))
 {
 }
 

@@ -11,7 +11,11 @@
 // A WAV file's header read against the file itself (its real size, its chunks walked to the end).
 struct WavHeaderCheck
 {
-    struct Patch { juce::int64 offset; juce::uint32 value; };
+    struct Patch
+    {
+        juce::int64 offset;
+        juce::uint32 value;
+    };
 
     bool isWav = false;
     bool is64BitFloat = false;
@@ -31,12 +35,16 @@ public:
     WatchedInputStream (std::unique_ptr<juce::InputStream> source, std::vector<WavHeaderCheck::Patch> patches);
 
     // From here on, notes short reads (for the uncompressed formats) or reaching the end (FLAC).
-    void startWatching (bool shortReads, bool end) noexcept { watchingShortReads = shortReads; watchingEnd = end; }
+    void startWatching (bool shortReads, bool end) noexcept
+    {
+        watchingShortReads = shortReads;
+        watchingEnd = end;
+    }
     bool sawShortRead() const noexcept { return shortRead; }
     bool sawEnd() const noexcept { return reachedEnd; }
 
-    juce::int64 getTotalLength() override            { return source->getTotalLength(); }
-    juce::int64 getPosition() override               { return source->getPosition(); }
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
     bool setPosition (juce::int64 position) override { return source->setPosition (position); }
     bool isExhausted() override;
     int read (void* destBuffer, int maxBytesToRead) override;

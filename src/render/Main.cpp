@@ -12,18 +12,23 @@
 #include <iostream>
 
 #if JUCE_WINDOWS
- #include <io.h>
- #define FERROWRECK_ISATTY _isatty
- #define FERROWRECK_FILENO _fileno
+#include <io.h>
+#define FERROWRECK_ISATTY _isatty
+#define FERROWRECK_FILENO _fileno
 #else
- #include <unistd.h>
- #define FERROWRECK_ISATTY isatty
- #define FERROWRECK_FILENO fileno
+#include <unistd.h>
+#define FERROWRECK_ISATTY isatty
+#define FERROWRECK_FILENO fileno
 #endif
 
 namespace
 {
-enum ExitStatus { allRendered = 0, someFailed = 1, badCommandLine = 2 };
+enum ExitStatus
+{
+    allRendered = 0,
+    someFailed = 1,
+    badCommandLine = 2
+};
 
 std::atomic<bool> cancelRequested { false };
 std::atomic<int> endingSignal { 0 };
@@ -49,9 +54,11 @@ extern "C" void requestCancel (int signalNumber)
 
 void endOnSignals()
 {
-    for (int signalNumber : { SIGINT, SIGTERM
+    for (int signalNumber : {
+             SIGINT, SIGTERM
 #if ! JUCE_WINDOWS
-                              , SIGHUP, SIGPIPE
+                 ,
+                 SIGHUP, SIGPIPE
 #endif
          })
         std::signal (signalNumber, requestCancel);
@@ -68,10 +75,23 @@ bool isStrictUtf8 (const char* text)
         int length = 1;
         juce::uint32 point = lead;
 
-        if (lead >= 0xf0 && lead <= 0xf4)      { length = 4; point = lead & 0x07; }
-        else if (lead >= 0xe0)                 { length = 3; point = lead & 0x0f; }
-        else if (lead >= 0xc2 && lead <= 0xdf) { length = 2; point = lead & 0x1f; }
-        else if (lead >= 0x80)                 return false;
+        if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            point = lead & 0x07;
+        }
+        else if (lead >= 0xe0)
+        {
+            length = 3;
+            point = lead & 0x0f;
+        }
+        else if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            length = 2;
+            point = lead & 0x1f;
+        }
+        else if (lead >= 0x80)
+            return false;
 
         for (int i = 1; i < length; ++i)
         {
@@ -123,17 +143,18 @@ public:
             else if (stage == BatchRender::running)
             {
                 done += state.fraction.load();
-                current.add (batch.job (i).input.getFileName()
-                             + " " + juce::String (juce::roundToInt (state.fraction.load() * 100.0)) + "%");
+                current.add (batch.job (i).input.getFileName() + " "
+                             + juce::String (juce::roundToInt (state.fraction.load() * 100.0)) + "%");
             }
         }
 
         const double fraction = batch.size() > 0 ? done / batch.size() : 1.0;
         const int filled = juce::roundToInt (fraction * barWidth);
-        auto text = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", barWidth - filled) + "] "
-                  + juce::String (juce::roundToInt (fraction * 100.0)).paddedLeft (' ', 3) + "%  "
-                  + juce::String ((int) done) + "/" + juce::String (batch.size()) + " files  "
-                  + current.joinIntoString (", ");
+        auto text = "[" + juce::String::repeatedString ("#", filled)
+                    + juce::String::repeatedString ("-", barWidth - filled) + "] "
+                    + juce::String (juce::roundToInt (fraction * 100.0)).paddedLeft (' ', 3) + "%  "
+                    + juce::String ((int) done) + "/" + juce::String (batch.size()) + " files  "
+                    + current.joinIntoString (", ");
         text = text.substring (0, 110);
         std::cout << "\r" << text.paddedRight (' ', juce::jmax (lastLength, text.length())) << std::flush;
         lastLength = text.length();
@@ -176,7 +197,8 @@ bool saveSettingsFiles (const RenderSettings& settings, const RenderRecipe& reci
     {
         const auto name = settings.presetName.isNotEmpty() ? settings.presetName
                                                            : settings.saveVstPresetFile.getFileNameWithoutExtension();
-        save (settings.saveVstPresetFile, VstPresetFile::write (recipe.state, name), "Saved the settings as a VST3 preset to ");
+        save (settings.saveVstPresetFile, VstPresetFile::write (recipe.state, name),
+              "Saved the settings as a VST3 preset to ");
     }
 
     return allSaved;
@@ -185,7 +207,8 @@ bool saveSettingsFiles (const RenderSettings& settings, const RenderRecipe& reci
 // The flutter seed: asked for, or drawn and printed so the render can be made again.
 juce::int64 chooseSeed (const RenderSettings& settings)
 {
-    auto seed = settings.seed.has_value() ? *settings.seed : juce::Random::getSystemRandom().nextInt64() % 1000000000000LL;
+    auto seed =
+        settings.seed.has_value() ? *settings.seed : juce::Random::getSystemRandom().nextInt64() % 1000000000000LL;
     if (seed < 0)
         seed = -seed;
 
@@ -259,8 +282,8 @@ void reportFile (const RenderJob& job, const RenderResult& result, const RenderS
         ++totals.clippedFiles;
         std::cerr << "ferrowreck-render: warning: " << job.output.getFullPathName().quoted() << ": "
                   << result.clippedSamples << " samples clipped at " << result.bits << "-bit full scale (peak "
-                  << juce::String (result.peak, 2) << ", " << juce::String (juce::Decibels::gainToDecibels (result.peak), 1)
-                  << " dBFS)" << std::endl;
+                  << juce::String (result.peak, 2) << ", "
+                  << juce::String (juce::Decibels::gainToDecibels (result.peak), 1) << " dBFS)" << std::endl;
     }
 }
 
@@ -316,13 +339,14 @@ void summarise (const RenderSettings& settings, const BatchTotals& totals, doubl
     if (totals.clippedFiles > 0)
         std::cerr << "ferrowreck-render: " << totals.clippedFiles << (totals.clippedFiles == 1 ? " file" : " files")
                   << " clipped: write 32-bit float (--bits 32f), which keeps every peak, or turn the input or the mix"
-                     " down (the blend adds up to 3 dB)" << std::endl;
+                     " down (the blend adds up to 3 dB)"
+                  << std::endl;
 }
 
 int run (const juce::StringArray& arguments)
 {
-    const auto parsed = parseRenderCommandLine (arguments, juce::File::getCurrentWorkingDirectory(),
-                                                juce::SystemStats::getNumCpus());
+    const auto parsed =
+        parseRenderCommandLine (arguments, juce::File::getCurrentWorkingDirectory(), juce::SystemStats::getNumCpus());
     if (! parsed.ok())
     {
         printError (parsed.error);
@@ -376,15 +400,15 @@ int run (const juce::StringArray& arguments)
     summarise (settings, totals, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
     return totals.failed > 0 ? someFailed : status;
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char* argv[])
 {
     // On Windows argv is in the ANSI code page; the wide command line keeps every file name.
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     juce::ignoreUnused (argc, argv);
     const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
-   #else
+#else
     // Linux names are bytes, but every file call here goes through UTF-8 text: a name that is not
     // UTF-8 would reach the disk as other bytes (C0 AF even as a "/"), so it is refused by name.
     juce::StringArray arguments;
@@ -394,14 +418,15 @@ int main (int argc, char* argv[])
         {
             juce::String shown;
             for (auto* byte = reinterpret_cast<const unsigned char*> (argv[i]); *byte != 0; ++byte)
-                shown << (*byte >= 0x20 && *byte < 0x7f ? juce::String::charToString ((juce::juce_wchar) *byte)
-                                                         : "\\x" + juce::String::toHexString ((int) *byte).paddedLeft ('0', 2).toUpperCase());
+                shown << (*byte >= 0x20 && *byte < 0x7f
+                              ? juce::String::charToString ((juce::juce_wchar) *byte)
+                              : "\\x" + juce::String::toHexString ((int) *byte).paddedLeft ('0', 2).toUpperCase());
             printError (shown.quoted() + ": not UTF-8; this program takes names in UTF-8 only (rename the file)");
             return badCommandLine;
         }
         arguments.add (juce::String::fromUTF8 (argv[i]));
     }
-   #endif
+#endif
 
     return run (arguments);
 }

@@ -42,14 +42,18 @@ juce::String formatNumber (float value)
 {
     return juce::String (value, 4).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
 }
-} // namespace
+}  // namespace
 
 std::optional<SampleFormat> parseSampleFormat (const juce::String& text)
 {
-    if (text.isEmpty())   return SampleFormat::keepInput;
-    if (text == "16")     return SampleFormat::int16;
-    if (text == "24")     return SampleFormat::int24;
-    if (text == "32f" || text == "32") return SampleFormat::float32;
+    if (text.isEmpty())
+        return SampleFormat::keepInput;
+    if (text == "16")
+        return SampleFormat::int16;
+    if (text == "24")
+        return SampleFormat::int24;
+    if (text == "32f" || text == "32")
+        return SampleFormat::float32;
     return std::nullopt;
 }
 
@@ -73,7 +77,7 @@ struct RenderOption
 {
     const char* section;
     juce::StringArray names;
-    const char* valueName;   // nullptr: a switch
+    const char* valueName;  // nullptr: a switch
     const char* help;
     // Takes the value into the settings; returns the message for a bad one (without the option's
     // name and value, which the caller puts in front), or empty.
@@ -89,6 +93,8 @@ juce::String setTrue (bool& flag)
 const std::vector<RenderOption>& renderOptions()
 {
     using Folder = const juce::File&;
+    // An option per row.
+    // clang-format off
     static const std::vector<RenderOption> options {
         { "Output", { "-o", "--output" }, "FILE", "the output file (one input only); WAV, AIFF or FLAC by its extension",
           [] (RenderSettings& s, const juce::String& v, Folder f) { s.outputFile = f.getChildFile (v); return juce::String(); } },
@@ -173,6 +179,7 @@ const std::vector<RenderOption>& renderOptions()
         { "Render", { "--version" }, nullptr, "show the version",
           [] (RenderSettings& s, const juce::String&, Folder) { return setTrue (s.showVersion); } },
     };
+    // clang-format on
     return options;
 }
 
@@ -190,10 +197,12 @@ void describeSection (juce::String& text, const char* section)
 {
     for (const auto& option : renderOptions())
         if (juce::String (option.section) == section)
-            describeOption (text, option.names.joinIntoString (", ") + (option.valueName != nullptr ? " " + juce::String (option.valueName) : ""),
+            describeOption (text,
+                            option.names.joinIntoString (", ")
+                                + (option.valueName != nullptr ? " " + juce::String (option.valueName) : ""),
                             option.help);
 }
-} // namespace
+}  // namespace
 
 juce::String renderUsage()
 {
@@ -205,7 +214,8 @@ juce::String renderUsage()
 
     text << "\nKnobs (default: the effect's defaults, or the --state file's values):\n";
     for (const auto& knob : ParameterDefinitions::all)
-        describeOption (text, optionFor (knob) + " " + knob.valueName, juce::String (knob.id) + ", " + describeRange (knob));
+        describeOption (text, optionFor (knob) + " " + knob.valueName,
+                        juce::String (knob.id) + ", " + describeRange (knob));
 
     text << "\nSettings:\n";
     describeSection (text, "Settings");
@@ -259,7 +269,7 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
             hasValue = true;
         }
 
-        const auto takeValue = [&] () -> std::optional<juce::String>
+        const auto takeValue = [&]() -> std::optional<juce::String>
         {
             if (hasValue)
                 return value;
@@ -284,9 +294,11 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
         }
 
         const auto& knobs = ParameterDefinitions::all;
-        const auto knob = std::find_if (std::begin (knobs), std::end (knobs), [&flag] (const auto& k) { return flag == optionFor (k); });
+        const auto knob = std::find_if (std::begin (knobs), std::end (knobs),
+                                        [&flag] (const auto& k) { return flag == optionFor (k); });
         const auto& options = renderOptions();
-        const auto option = std::find_if (options.begin(), options.end(), [&flag] (const auto& o) { return o.names.contains (flag); });
+        const auto option =
+            std::find_if (options.begin(), options.end(), [&flag] (const auto& o) { return o.names.contains (flag); });
 
         if (knob == std::end (knobs) && option == options.end())
             return fail ("unknown option " + flag.quoted());
@@ -309,9 +321,11 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
             const auto number = parseNumber (*text);
 
             if (! number.has_value())
-                return fail (flag + " " + *text + ": not a number (" + knob->id + " takes " + describeRange (*knob) + ")");
+                return fail (flag + " " + *text + ": not a number (" + knob->id + " takes " + describeRange (*knob)
+                             + ")");
             if (*number < knob->minimum || *number > knob->maximum)
-                return fail (flag + " " + *text + ": out of range (" + knob->id + " takes " + describeRange (*knob) + ")");
+                return fail (flag + " " + *text + ": out of range (" + knob->id + " takes " + describeRange (*knob)
+                             + ")");
 
             settings.knobs[(size_t) std::distance (std::begin (knobs), knob)] = (float) *number;
         }
@@ -332,8 +346,8 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
 
     if (settings.inputs.isEmpty())
     {
-        if ((settings.saveStateFile != juce::File() || settings.saveVstPresetFile != juce::File())
-            && ! hasOutputFile && ! hasOutputFolder)
+        if ((settings.saveStateFile != juce::File() || settings.saveVstPresetFile != juce::File()) && ! hasOutputFile
+            && ! hasOutputFolder)
             return result;  // only saving settings
         return fail ("no input files");
     }
@@ -342,7 +356,8 @@ ParsedCommandLine parseRenderCommandLine (const juce::StringArray& arguments, co
     if (! hasOutputFile && ! hasOutputFolder)
         return fail ("no output: give -o FILE (one input) or --out-dir FOLDER");
     if (hasOutputFile && settings.inputs.size() > 1)
-        return fail ("-o names one output, but " + juce::String (settings.inputs.size()) + " inputs were given: use --out-dir");
+        return fail ("-o names one output, but " + juce::String (settings.inputs.size())
+                     + " inputs were given: use --out-dir");
     if (hasOutputFile && settings.outputFormat.isNotEmpty())
         return fail ("--format goes with --out-dir; with -o the output's extension chooses the format");
 

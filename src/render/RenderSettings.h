@@ -21,10 +21,16 @@ inline juce::String describeSampleRates()
 {
     return juce::String (lowestSampleRate / 1000.0) + " to " + juce::String (highestSampleRate / 1000.0) + " kHz";
 }
-} // namespace RenderLimits
+}  // namespace RenderLimits
 
 // Output sample formats --bits can ask for.
-enum class SampleFormat { keepInput, int16, int24, float32 };
+enum class SampleFormat
+{
+    keepInput,
+    int16,
+    int24,
+    float32
+};
 
 // "16", "24" or "32f" (also "32"); none for any other text. Empty text keeps the input's.
 std::optional<SampleFormat> parseSampleFormat (const juce::String& text);
@@ -37,26 +43,26 @@ inline const juce::StringArray writableExtensions { "wav", "aiff", "aif", "flac"
 struct RenderSettings
 {
     juce::Array<juce::File> inputs;
-    juce::File outputFile;                  // -o (one input only)
-    juce::File outputFolder;                // --out-dir
-    juce::String outputFormat;              // --format: "wav", "aiff", "flac" or empty (the input's)
+    juce::File outputFile;      // -o (one input only)
+    juce::File outputFolder;    // --out-dir
+    juce::String outputFormat;  // --format: "wav", "aiff", "flac" or empty (the input's)
     SampleFormat sampleFormat = SampleFormat::keepInput;
 
     std::array<std::optional<float>, ParameterDefinitions::count> knobs;  // in the knob table's order
-    juce::File stateFile;                   // --state (a state file or a .vstpreset)
-    juce::String presetName;                // --preset, a factory preset's name as the table has it
-    juce::File saveStateFile;               // --save-state
-    juce::File saveVstPresetFile;           // --save-vstpreset
+    juce::File stateFile;                                                 // --state (a state file or a .vstpreset)
+    juce::String presetName;       // --preset, a factory preset's name as the table has it
+    juce::File saveStateFile;      // --save-state
+    juce::File saveVstPresetFile;  // --save-vstpreset
 
-    std::optional<double> tailSeconds;      // --tail; none: as long as the settings delay the sound
+    std::optional<double> tailSeconds;  // --tail; none: as long as the settings delay the sound
     std::optional<juce::int64> seed;
     int jobs = 1;
-    bool dither = false;                    // --dither
+    bool dither = false;  // --dither
     bool overwrite = false;
     bool quiet = false;
     bool showHelp = false;
-    bool showVersion = false;               // --version
-    bool listPresets = false;               // --list-presets
+    bool showVersion = false;  // --version
+    bool listPresets = false;  // --list-presets
 };
 
 struct ParsedCommandLine

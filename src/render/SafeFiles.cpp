@@ -6,16 +6,16 @@
 #include <cstring>
 
 #if JUCE_WINDOWS
- #include <windows.h>
- #include <process.h>
+#include <windows.h>
+#include <process.h>
 #else
- #include <climits>
- #include <csignal>
- #include <cstdio>
- #include <cstdlib>
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -98,7 +98,7 @@ void releaseTemporary (int slot)
     if (slot >= 0)
         registry().state[(size_t) slot].store (0);
 }
-} // namespace
+}  // namespace
 
 std::optional<FileIdentity> identifyFile (const juce::File& file)
 {
@@ -140,7 +140,8 @@ juce::String realLocation (const juce::File& file)
 class OutputFile::Stream final : public juce::OutputStream
 {
 public:
-    explicit Stream (const juce::File& file) : out (std::make_unique<juce::FileOutputStream> (file))
+    explicit Stream (const juce::File& file)
+        : out (std::make_unique<juce::FileOutputStream> (file))
     {
         if (out->failedToOpen())
             problem = out->getStatus().getErrorMessage();
@@ -167,9 +168,16 @@ public:
         out.reset();
     }
 
-    void flush() override                            { if (out != nullptr) { out->flush(); note(); } }
+    void flush() override
+    {
+        if (out != nullptr)
+        {
+            out->flush();
+            note();
+        }
+    }
     bool setPosition (juce::int64 position) override { return out != nullptr && out->setPosition (position); }
-    juce::int64 getPosition() override               { return out != nullptr ? out->getPosition() : 0; }
+    juce::int64 getPosition() override { return out != nullptr ? out->getPosition() : 0; }
 
     bool write (const void* data, size_t numBytes) override
     {
@@ -319,7 +327,8 @@ juce::File OutputFile::temporaryFor (const juce::File& destination)
 }
 
 OutputFile::OutputFile (const juce::File& destinationToUse)
-    : destination (destinationToUse), temporary (temporaryFor (destinationToUse))
+    : destination (destinationToUse)
+    , temporary (temporaryFor (destinationToUse))
 {
 }
 
@@ -337,7 +346,8 @@ juce::String OutputFile::open()
     out = std::make_unique<Stream> (temporary);
 
     if (out->failedToOpen())
-        return "cannot write into " + destination.getParentDirectory().getFullPathName().quoted() + " (" + out->error() + ")";
+        return "cannot write into " + destination.getParentDirectory().getFullPathName().quoted() + " (" + out->error()
+               + ")";
     return {};
 }
 
@@ -422,8 +432,8 @@ int removeStaleTemporaries (const juce::File& folder)
     const auto prefix = juce::String (temporaryTag) + thisMachine() + "-";
     int removed = 0;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*" + juce::String (temporaryEnd),
-                                                            juce::File::findFiles))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, false, "*" + juce::String (temporaryEnd), juce::File::findFiles))
     {
         const auto name = entry.getFile().getFileName();
         const int at = name.lastIndexOf (prefix);
@@ -464,7 +474,8 @@ juce::String writeFileSafely (const juce::File& file, const juce::MemoryBlock& b
     if (! overwrite && file.exists())
         return name + ": already exists (--overwrite replaces it)";
     if (! folder.isDirectory())
-        return name + ": folder " + folder.getFullPathName().quoted() + (folder.exists() ? " is not a folder" : " does not exist");
+        return name + ": folder " + folder.getFullPathName().quoted()
+               + (folder.exists() ? " is not a folder" : " does not exist");
 
     OutputFile output (file);
     if (const auto error = output.open(); error.isNotEmpty())

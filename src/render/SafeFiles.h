@@ -23,10 +23,10 @@ struct FileIdentity
     {
         return device == other.device && inode == other.inode && path == other.path;
     }
-    bool operator< (const FileIdentity& other) const noexcept
+    bool operator<(const FileIdentity& other) const noexcept
     {
         return device != other.device ? device < other.device
-             : inode != other.inode   ? inode < other.inode
+               : inode != other.inode ? inode < other.inode
                                       : path < other.path;
     }
 };
@@ -37,7 +37,6 @@ std::optional<FileIdentity> identifyFile (const juce::File& file);
 // Where a file would be created: its folder with every link resolved, and its own name. Two paths
 // with the same real location name one file, whether or not it exists yet.
 juce::String realLocation (const juce::File& file);
-
 
 // An output in the making: a hidden temporary file beside the destination, created new (never over
 // anything), then flushed to disk and moved into place. Without `overwrite` the move fails if the

@@ -3,12 +3,12 @@
 #include <cmath>
 
 SampleQuantiser::SampleQuantiser (int bitsPerSample, bool addDither, juce::int64 seed)
-    : scale (std::ldexp (1.0, bitsPerSample - 1)),
-      lowest (-(juce::int64) scale),
-      highest ((juce::int64) scale - 1),
-      shift (32 - bitsPerSample),
-      dither (addDither),
-      random (seed)
+    : scale (std::ldexp (1.0, bitsPerSample - 1))
+    , lowest (-(juce::int64) scale)
+    , highest ((juce::int64) scale - 1)
+    , shift (32 - bitsPerSample)
+    , dither (addDither)
+    , random (seed)
 {
     jassert (bitsPerSample >= 8 && bitsPerSample <= 24);
 }

@@ -20,9 +20,9 @@ public:
     float getPeak() const noexcept { return peak; }  // the largest magnitude given, 1 = full scale
 
 private:
-    double scale;            // steps per unit of full scale
+    double scale;  // steps per unit of full scale
     juce::int64 lowest, highest;
-    int shift;               // from a step to a left-justified 32-bit integer
+    int shift;  // from a step to a left-justified 32-bit integer
     bool dither;
     juce::Random random;
     juce::int64 clipped = 0;

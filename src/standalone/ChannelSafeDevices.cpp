@@ -12,13 +12,13 @@ const char* const ownJackClientName = JucePlugin_Name;
 #else
 const char* const ownJackClientName = "FerroWreck";
 #endif
-} // namespace
+}  // namespace
 
-ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap, const juce::String& wrappedTypeName,
-                                      std::shared_ptr<FeedbackAlarm> feedbackAlarm)
-    : juce::AudioIODevice (deviceToWrap->getName(), wrappedTypeName),
-      device (std::move (deviceToWrap)),
-      alarm (std::move (feedbackAlarm))
+ChannelSafeDevice::ChannelSafeDevice (std::unique_ptr<juce::AudioIODevice> deviceToWrap,
+                                      const juce::String& wrappedTypeName, std::shared_ptr<FeedbackAlarm> feedbackAlarm)
+    : juce::AudioIODevice (deviceToWrap->getName(), wrappedTypeName)
+    , device (std::move (deviceToWrap))
+    , alarm (std::move (feedbackAlarm))
 {
 }
 
@@ -41,8 +41,8 @@ juce::String ChannelSafeDevice::open (const juce::BigInteger& inputChannels, con
                                       double sampleRate, int bufferSizeSamples)
 {
     juce::BigInteger outputs (outputChannels);
-    monoOnBothSides = outputChannels.countNumberOfSetBits() == 1 && outputChannels[0]
-                   && device->getOutputChannelNames().size() >= 2;
+    monoOnBothSides =
+        outputChannels.countNumberOfSetBits() == 1 && outputChannels[0] && device->getOutputChannelNames().size() >= 2;
 
     if (monoOnBothSides)
         outputs.setBit (1);
@@ -130,8 +130,8 @@ void ChannelSafeDevice::audioDeviceIOCallbackWithContext (const float* const* in
     guard.afterCallback (inputs, numInputs, outputs, numOutputs, numSamples, alarm.get());
 }
 
-void ChannelSafeDevice::callInPieces (const float* const* inputs, int numInputs, float* const* outputs,
-                                      int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext& context,
+void ChannelSafeDevice::callInPieces (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                                      int numSamples, const juce::AudioIODeviceCallbackContext& context,
                                       bool silentInputs)
 {
     // Outputs the client will not be told about are silent, not whatever the device left there.
@@ -147,11 +147,13 @@ void ChannelSafeDevice::callInPieces (const float* const* inputs, int numInputs,
         const int n = juce::jmin (pieceLength, numSamples - start);
 
         for (int c = 0; c < activeInputs; ++c)
-            inputPointers[(size_t) c] = ! silentInputs && c < numInputs && inputs[c] != nullptr ? inputs[c] + start
-                                                                                                : silence.getReadPointer (0);
+            inputPointers[(size_t) c] = ! silentInputs && c < numInputs && inputs[c] != nullptr
+                                            ? inputs[c] + start
+                                            : silence.getReadPointer (0);
 
         for (int c = 0; c < activeOutputs; ++c)
-            outputPointers[(size_t) c] = c < numOutputs && outputs[c] != nullptr ? outputs[c] + start : scratch.getWritePointer (c);
+            outputPointers[(size_t) c] =
+                c < numOutputs && outputs[c] != nullptr ? outputs[c] + start : scratch.getWritePointer (c);
 
         client->audioDeviceIOCallbackWithContext (inputPointers.data(), activeInputs, outputPointers.data(),
                                                   activeOutputs, n, context);
@@ -172,9 +174,9 @@ void ChannelSafeDevice::audioDeviceError (const juce::String& message)
 
 ChannelSafeDeviceType::ChannelSafeDeviceType (std::unique_ptr<juce::AudioIODeviceType> typeToWrap,
                                               std::shared_ptr<FeedbackAlarm> feedbackAlarm)
-    : juce::AudioIODeviceType (typeToWrap->getTypeName()),
-      type (std::move (typeToWrap)),
-      alarm (std::move (feedbackAlarm))
+    : juce::AudioIODeviceType (typeToWrap->getTypeName())
+    , type (std::move (typeToWrap))
+    , alarm (std::move (feedbackAlarm))
 {
     type->addListener (this);
 }
@@ -243,7 +245,8 @@ void useChannelSafeDeviceTypes (juce::AudioDeviceManager& manager, std::shared_p
 
     while (! fresh.isEmpty())
     {
-        auto type = std::make_unique<ChannelSafeDeviceType> (std::unique_ptr<juce::AudioIODeviceType> (fresh.removeAndReturn (0)), feedbackAlarm);
+        auto type = std::make_unique<ChannelSafeDeviceType> (
+            std::unique_ptr<juce::AudioIODeviceType> (fresh.removeAndReturn (0)), feedbackAlarm);
         type->scanForDevices();
         manager.addAudioDeviceType (std::move (type));
     }
@@ -259,7 +262,7 @@ bool hasDevices (juce::AudioDeviceManager& manager, const juce::String& typeName
 
     return false;
 }
-} // namespace
+}  // namespace
 
 juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputChannels, int numOutputChannels,
                                 const juce::XmlElement* savedSetup)
@@ -281,7 +284,7 @@ juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputC
         const auto name = savedSetup->getStringAttribute ("audioOutputDeviceName",
                                                           savedSetup->getStringAttribute ("audioInputDeviceName"));
         problem = "The audio device you chose, \"" + name + "\" (" + savedSetup->getStringAttribute ("deviceType")
-                + "), could not be opened" + (error.isNotEmpty() ? ": " + error : juce::String (".")) + "\n";
+                  + "), could not be opened" + (error.isNotEmpty() ? ": " + error : juce::String (".")) + "\n";
     }
 
     // A running JACK server is where a Linux user wants audio to go; otherwise the system's default
@@ -309,14 +312,16 @@ juce::String openStartupDevice (juce::AudioDeviceManager& manager, int numInputC
     const auto error = manager.initialise (noSafeInput ? 0 : numInputChannels, numOutputChannels, nullptr, false);
 
     if (manager.getCurrentAudioDevice() == nullptr)
-        return problem + "No audio device could be opened" + (error.isNotEmpty() ? ": " + error : juce::String (".")) + "\n";
+        return problem + "No audio device could be opened" + (error.isNotEmpty() ? ": " + error : juce::String ("."))
+               + "\n";
 
     if (problem.isNotEmpty())
         problem += "Playing through \"" + manager.getCurrentAudioDevice()->getName() + "\" instead.\n";
 
     if (noSafeInput && numInputChannels > 0)
-        problem += "JACK offers no input but monitors of what is playing (the app plays into \"" + manager.getCurrentAudioDevice()->getName()
-                 + "\"), so the app's input is left unconnected rather than feed its own sound back.\n";
+        problem += "JACK offers no input but monitors of what is playing (the app plays into \""
+                   + manager.getCurrentAudioDevice()->getName()
+                   + "\"), so the app's input is left unconnected rather than feed its own sound back.\n";
 
     return problem;
 }

@@ -35,32 +35,32 @@ public:
 
     juce::AudioIODevice& getWrappedDevice() const noexcept { return *device; }
 
-    juce::StringArray getOutputChannelNames() override    { return device->getOutputChannelNames(); }
-    juce::StringArray getInputChannelNames() override     { return device->getInputChannelNames(); }
+    juce::StringArray getOutputChannelNames() override { return device->getOutputChannelNames(); }
+    juce::StringArray getInputChannelNames() override { return device->getInputChannelNames(); }
     juce::Array<double> getAvailableSampleRates() override { return device->getAvailableSampleRates(); }
-    juce::Array<int> getAvailableBufferSizes() override   { return device->getAvailableBufferSizes(); }
-    int getDefaultBufferSize() override                   { return device->getDefaultBufferSize(); }
+    juce::Array<int> getAvailableBufferSizes() override { return device->getAvailableBufferSizes(); }
+    int getDefaultBufferSize() override { return device->getDefaultBufferSize(); }
 
-    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
-                       double sampleRate, int bufferSizeSamples) override;
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
+                       int bufferSizeSamples) override;
 
-    void close() override                                 { device->close(); }
-    bool isOpen() override                                { return device->isOpen(); }
+    void close() override { device->close(); }
+    bool isOpen() override { return device->isOpen(); }
     void start (juce::AudioIODeviceCallback* callback) override;
     void stop() override;
-    bool isPlaying() override                             { return device->isPlaying(); }
-    juce::String getLastError() override                  { return device->getLastError(); }
-    int getCurrentBufferSizeSamples() override            { return device->getCurrentBufferSizeSamples(); }
-    double getCurrentSampleRate() override                { return device->getCurrentSampleRate(); }
-    int getCurrentBitDepth() override                     { return device->getCurrentBitDepth(); }
+    bool isPlaying() override { return device->isPlaying(); }
+    juce::String getLastError() override { return device->getLastError(); }
+    int getCurrentBufferSizeSamples() override { return device->getCurrentBufferSizeSamples(); }
+    double getCurrentSampleRate() override { return device->getCurrentSampleRate(); }
+    int getCurrentBitDepth() override { return device->getCurrentBitDepth(); }
     juce::BigInteger getActiveOutputChannels() const override;
-    juce::BigInteger getActiveInputChannels() const override  { return device->getActiveInputChannels(); }
-    int getOutputLatencyInSamples() override              { return device->getOutputLatencyInSamples(); }
-    int getInputLatencyInSamples() override               { return device->getInputLatencyInSamples(); }
-    bool hasControlPanel() const override                 { return device->hasControlPanel(); }
-    bool showControlPanel() override                      { return device->showControlPanel(); }
+    juce::BigInteger getActiveInputChannels() const override { return device->getActiveInputChannels(); }
+    int getOutputLatencyInSamples() override { return device->getOutputLatencyInSamples(); }
+    int getInputLatencyInSamples() override { return device->getInputLatencyInSamples(); }
+    bool hasControlPanel() const override { return device->hasControlPanel(); }
+    bool showControlPanel() override { return device->showControlPanel(); }
     bool setAudioPreprocessingEnabled (bool enabled) override { return device->setAudioPreprocessingEnabled (enabled); }
-    int getXRunCount() const noexcept override            { return device->getXRunCount(); }
+    int getXRunCount() const noexcept override { return device->getXRunCount(); }
 
 private:
     void audioDeviceAboutToStart (juce::AudioIODevice*) override;
@@ -68,8 +68,8 @@ private:
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceStopped() override;
-    void callInPieces (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
-                       int numSamples, const juce::AudioIODeviceCallbackContext& context, bool silentInputs);
+    void callInPieces (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int numSamples,
+                       const juce::AudioIODeviceCallbackContext& context, bool silentInputs);
     void audioDeviceError (const juce::String& message) override;
 
     std::unique_ptr<juce::AudioIODevice> device;
@@ -90,25 +90,33 @@ private:
 class ChannelSafeDeviceType final : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
-    ChannelSafeDeviceType (std::unique_ptr<juce::AudioIODeviceType> typeToWrap, std::shared_ptr<FeedbackAlarm> feedbackAlarm = {});
+    ChannelSafeDeviceType (std::unique_ptr<juce::AudioIODeviceType> typeToWrap,
+                           std::shared_ptr<FeedbackAlarm> feedbackAlarm = {});
     ~ChannelSafeDeviceType() override;
 
     void scanForDevices() override;
-    juce::StringArray getDeviceNames (bool wantInputNames) const override { return type->getDeviceNames (wantInputNames); }
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return type->getDeviceNames (wantInputNames);
+    }
     int getDefaultDeviceIndex (bool forInput) const override;
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
-    bool hasSeparateInputsAndOutputs() const override              { return type->hasSeparateInputsAndOutputs(); }
-    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
+    bool hasSeparateInputsAndOutputs() const override { return type->hasSeparateInputsAndOutputs(); }
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
+                                       const juce::String& inputDeviceName) override;
 
     // JACK: the last scan found nothing to listen to but monitors of what plays (see JackPorts.h).
-    bool lacksSafeInput() const { return getTypeName() == "JACK" && defaultInput.isEmpty() && defaultOutput.isNotEmpty(); }
+    bool lacksSafeInput() const
+    {
+        return getTypeName() == "JACK" && defaultInput.isEmpty() && defaultOutput.isNotEmpty();
+    }
 
 private:
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
 
     std::unique_ptr<juce::AudioIODeviceType> type;
     std::shared_ptr<FeedbackAlarm> alarm;
-    juce::String defaultInput, defaultOutput; // JACK: the clients chosen at the last scan
+    juce::String defaultInput, defaultOutput;  // JACK: the clients chosen at the last scan
 };
 
 // Replaces every device type of the manager with its channel-safe wrapper, in the same order and

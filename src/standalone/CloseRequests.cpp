@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 
- #include <cwchar>
+#include <cwchar>
 
 namespace
 {
@@ -55,12 +55,11 @@ BOOL CALLBACK takeOverHiddenWindow (HWND window, LPARAM)
         return TRUE;
 
     // The old procedure is stored before the new one is set, so no message finds it missing.
-    SetPropW (window, previousProcedureProperty,
-              reinterpret_cast<HANDLE> (GetWindowLongPtrW (window, GWLP_WNDPROC)));
+    SetPropW (window, previousProcedureProperty, reinterpret_cast<HANDLE> (GetWindowLongPtrW (window, GWLP_WNDPROC)));
     SetWindowLongPtrW (window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR> (&quitOnClose));
     return TRUE;
 }
-} // namespace
+}  // namespace
 
 void quitOnCloseRequestsToHiddenWindows()
 {
@@ -75,10 +74,10 @@ void quitOnCloseRequestsToHiddenWindows() {}
 #endif
 
 #if JUCE_LINUX || JUCE_BSD
- #include <csignal>
- #include <dlfcn.h>
- #include <fcntl.h>
- #include <unistd.h>
+#include <csignal>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -92,7 +91,7 @@ extern "C" void requestQuit (int)
     [[maybe_unused]] const auto written = ::write (signalPipe[1], &byte, 1);
     errno = savedErrno;
 }
-} // namespace
+}  // namespace
 
 void quitOnTerminationSignals()
 {
@@ -107,16 +106,21 @@ void quitOnTerminationSignals()
         ::fcntl (fd, F_SETFD, FD_CLOEXEC);
     }
 
-    juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [] (int fd)
+    juce::LinuxEventLoop::registerFdCallback (signalPipe[0],
+                                              [] (int fd)
+                                              {
+                                                  char bytes[64];
+                                                  while (::read (fd, bytes, sizeof (bytes)) > 0)
+                                                  {
+                                                  }
+
+                                                  if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                      app->systemRequestedQuit();
+                                              });
+
+    struct sigaction action
     {
-        char bytes[64];
-        while (::read (fd, bytes, sizeof (bytes)) > 0) {}
-
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-            app->systemRequestedQuit();
-    });
-
-    struct sigaction action {};
+    };
     action.sa_handler = requestQuit;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;

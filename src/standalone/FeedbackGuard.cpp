@@ -5,10 +5,10 @@
 namespace
 {
 constexpr double correlationWhileGrowing = 0.98;
-constexpr double correlationWhileClipping = 0.999;  // a clipped copy of the input itself stays below
-constexpr double returnedLevelThreshold = 0.5 * 0.5; // as energies
-constexpr double growthThreshold = 1.1 * 1.1;       // as energies
-constexpr double quietEnergyPerSample = 1.0e-6;     // -60 dBFS RMS: too quiet to matter
+constexpr double correlationWhileClipping = 0.999;    // a clipped copy of the input itself stays below
+constexpr double returnedLevelThreshold = 0.5 * 0.5;  // as energies
+constexpr double growthThreshold = 1.1 * 1.1;         // as energies
+constexpr double quietEnergyPerSample = 1.0e-6;       // -60 dBFS RMS: too quiet to matter
 constexpr int callbacksToTrip = 2;
 // Input beyond full scale without a break for this long is a loop whatever its delay: a sound
 // server that resamples and buffers (PipeWire's ALSA plug-in: 44.1 kHz in a 48 kHz graph, 40 ms
@@ -32,7 +32,7 @@ double energyOf (const float* samples, int n) noexcept
         sum += (double) samples[i] * (double) samples[i];
     return sum;
 }
-} // namespace
+}  // namespace
 
 void FeedbackGuard::prepare (int maxBlockSize)
 {
@@ -76,8 +76,9 @@ bool FeedbackGuard::looksLikeALoop (const float* input, int n, double inputEnerg
         const bool comesBack = inputEnergy >= returnedLevelThreshold * block.energy;
         const bool grows = inputEnergy >= growthThreshold * block.inputEnergy;
 
-        if (comesBack && ((grows && correlation > correlationWhileGrowing) || (clipping && correlation > correlationWhileClipping)
-                          || (inputBeyondFullScale && correlation > correlationWhileGrowing)))
+        if (comesBack
+            && ((grows && correlation > correlationWhileGrowing) || (clipping && correlation > correlationWhileClipping)
+                || (inputBeyondFullScale && correlation > correlationWhileGrowing)))
             return true;
     }
 

@@ -36,7 +36,7 @@ struct FeedbackAlarm
 class FeedbackGuard
 {
 public:
-    static constexpr int historyLength = 5; // callbacks of output kept: lags 1 to 5
+    static constexpr int historyLength = 5;  // callbacks of output kept: lags 1 to 5
 
     void prepare (int maxBlockSize);
 
@@ -61,10 +61,10 @@ private:
     bool looksLikeALoop (const float* input, int n, double inputEnergy, bool clipping,
                          bool inputBeyondFullScale) const noexcept;
 
-    juce::AudioBuffer<float> history; // historyLength channels: output channel 0 of recent callbacks
+    juce::AudioBuffer<float> history;  // historyLength channels: output channel 0 of recent callbacks
     std::array<Block, historyLength> blocks {};
     int newest = 0;
     int suspicious = 0;
-    int beyondFullScaleRun = 0; // samples in a row
+    int beyondFullScaleRun = 0;  // samples in a row
     bool muting = false;
 };

@@ -46,15 +46,16 @@ private:
         m.addSeparator();
         m.addItem (4, TRANS ("Reset to default state"));
 
-        m.showMenuAsync (juce::PopupMenu::Options(), [safeThis = juce::Component::SafePointer<FerroWreckWindow> (this)] (int result)
-        {
-            if (safeThis == nullptr || result == 0)
-                return;
-            if (result == 3)
-                safeThis->askUserToLoadState();
-            else
-                safeThis->handleMenuResult (result);
-        });
+        m.showMenuAsync (juce::PopupMenu::Options(),
+                         [safeThis = juce::Component::SafePointer<FerroWreckWindow> (this)] (int result)
+                         {
+                             if (safeThis == nullptr || result == 0)
+                                 return;
+                             if (result == 3)
+                                 safeThis->askUserToLoadState();
+                             else
+                                 safeThis->handleMenuResult (result);
+                         });
     }
 
     void askUserToLoadState()
@@ -67,17 +68,19 @@ private:
         stateChooser = std::make_unique<juce::FileChooser> (TRANS ("Load a saved state"), start);
         stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                    [this] (const juce::FileChooser& chooser)
-        {
-            const auto file = chooser.getResult();
-            if (file == juce::File())
-                return;
+                                   {
+                                       const auto file = chooser.getResult();
+                                       if (file == juce::File())
+                                           return;
 
-            if (auto* stored = pluginHolder->settings.get())
-                stored->setValue ("lastStateFile", file.getFullPathName());
+                                       if (auto* stored = pluginHolder->settings.get())
+                                           stored->setValue ("lastStateFile", file.getFullPathName());
 
-            if (const auto problem = loadState (file); problem.isNotEmpty())
-                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, TRANS ("Error whilst loading"), problem);
-        });
+                                       if (const auto problem = loadState (file); problem.isNotEmpty())
+                                           juce::AlertWindow::showMessageBoxAsync (
+                                               juce::MessageBoxIconType::WarningIcon, TRANS ("Error whilst loading"),
+                                               problem);
+                                   });
     }
 
     // Returns the box's message when the file is not taken; the processor is then left as it was.
@@ -97,16 +100,14 @@ private:
 
         if (tooLarge || ! processor->loadState (data.getData(), (int) data.getSize()))
             return file.getFullPathName().quoted() + (data.isEmpty() ? " is empty" : " is not a FerroWreck state")
-                 + " (states are saved by Options > Save current state... or by a host), so nothing was changed.";
+                   + " (states are saved by Options > Save current state... or by a host), so nothing was changed.";
         return {};
     }
 
     std::unique_ptr<juce::FileChooser> stateChooser;
 };
 
-class FerroWreckApp : public juce::JUCEApplication,
-                      private juce::Timer,
-                      private juce::ChangeListener
+class FerroWreckApp : public juce::JUCEApplication, private juce::Timer, private juce::ChangeListener
 {
 public:
     FerroWreckApp()
@@ -123,9 +124,18 @@ public:
         appProperties.setStorageParameters (options);
     }
 
-    const juce::String getApplicationName() override           { return juce::CharPointer_UTF8 (JucePlugin_Name); }
-    const juce::String getApplicationVersion() override        { return JucePlugin_VersionString; }
-    bool moreThanOneInstanceAllowed() override                 { return true; }
+    const juce::String getApplicationName() override
+    {
+        return juce::CharPointer_UTF8 (JucePlugin_Name);
+    }
+    const juce::String getApplicationVersion() override
+    {
+        return JucePlugin_VersionString;
+    }
+    bool moreThanOneInstanceAllowed() override
+    {
+        return true;
+    }
     void anotherInstanceStarted (const juce::String&) override {}
 
     void initialise (const juce::String&) override
@@ -155,8 +165,8 @@ public:
         juce::StandalonePluginHolder::PluginInOuts channels[] = { { 1, 1 }, { 2, 2 } };
         mainWindow = std::make_unique<FerroWreckWindow> (
             getApplicationName(),
-            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            settings, false, juce::String(), &noDeviceYet,
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), settings,
+            false, juce::String(), &noDeviceYet,
             juce::Array<juce::StandalonePluginHolder::PluginInOuts> (channels, juce::numElementsInArray (channels)));
 
         auto& holder = *mainWindow->getPluginHolder();
@@ -165,8 +175,8 @@ public:
         if (settings != nullptr && savedDevice != nullptr)
             settings->setValue ("audioSetup", savedDevice.get());
 
-        const auto problem = openStartupDevice (holder.deviceManager, channels[0].numIns, channels[0].numOuts,
-                                                savedDevice.get());
+        const auto problem =
+            openStartupDevice (holder.deviceManager, channels[0].numIns, channels[0].numOuts, savedDevice.get());
         mainWindow->setVisible (true);
         quitOnCloseRequestsToHiddenWindows();
         quitOnTerminationSignals();
@@ -217,11 +227,12 @@ public:
         // Open dialogs are cancelled first; quitting is tried again once they have gone.
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, []
-            {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-            });
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
         }
         else
         {
@@ -271,11 +282,13 @@ private:
                                  .withButton ("Close")
                                  .withAssociatedComponent (mainWindow.get());
 
-        juce::AlertWindow::showAsync (options, [safeWindow = juce::Component::SafePointer<juce::StandaloneFilterWindow> (mainWindow.get())] (int button)
-        {
-            if (button == 1 && safeWindow != nullptr)
-                safeWindow->getPluginHolder()->showAudioSettingsDialog();
-        });
+        juce::AlertWindow::showAsync (
+            options,
+            [safeWindow = juce::Component::SafePointer<juce::StandaloneFilterWindow> (mainWindow.get())] (int button)
+            {
+                if (button == 1 && safeWindow != nullptr)
+                    safeWindow->getPluginHolder()->showAudioSettingsDialog();
+            });
     }
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override
@@ -291,7 +304,7 @@ private:
     std::shared_ptr<FeedbackAlarm> feedbackAlarm = std::make_shared<FeedbackAlarm>();
     bool muteRequested = false;
 };
-} // namespace
+}  // namespace
 
 juce::JUCEApplicationBase* juce_CreateApplication()
 {

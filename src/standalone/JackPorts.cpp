@@ -1,9 +1,9 @@
 #include "standalone/JackPorts.h"
 
 #if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
- #include <jack/jack.h>  // declarations only: libjack is loaded at run time, as JUCE loads it
- #include <type_traits>
+#include <dlfcn.h>
+#include <jack/jack.h>  // declarations only: libjack is loaded at run time, as JUCE loads it
+#include <type_traits>
 #endif
 
 namespace
@@ -12,7 +12,7 @@ bool isMonitor (const JackPort& port)
 {
     return port.shortName.startsWith ("monitor_") || port.shortName.startsWithIgnoreCase ("monitor ");
 }
-} // namespace
+}  // namespace
 
 JackDefaults chooseJackDefaults (const std::vector<JackPort>& ports, const juce::String& ownClient)
 {
@@ -36,17 +36,18 @@ JackDefaults chooseJackDefaults (const std::vector<JackPort>& ports, const juce:
     // another program's output fed from it).
     defaults.input = firstClient ([] (const JackPort& p) { return p.isOutput && p.isPhysical && ! isMonitor (p); });
     if (defaults.input.isEmpty())
-        defaults.input = firstClient ([&] (const JackPort& p)
-        {
-            if (! p.isOutput || p.client == defaults.output || isMonitor (p))
-                return false;
-
-            // JUCE listens to a client's output ports in order: one that also has monitors is out.
-            for (const auto& other : ports)
-                if (other.client == p.client && other.isOutput && isMonitor (other))
+        defaults.input = firstClient (
+            [&] (const JackPort& p)
+            {
+                if (! p.isOutput || p.client == defaults.output || isMonitor (p))
                     return false;
-            return true;
-        });
+
+                // JUCE listens to a client's output ports in order: one that also has monitors is out.
+                for (const auto& other : ports)
+                    if (other.client == p.client && other.isOutput && isMonitor (other))
+                        return false;
+                return true;
+            });
 
     return defaults;
 }
@@ -63,9 +64,7 @@ std::vector<JackPort> listJackPorts()
         return ports;
 
     const auto find = [jack] (auto& function, const char* name)
-    {
-        function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (::dlsym (jack, name));
-    };
+    { function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (::dlsym (jack, name)); };
     decltype (&jack_client_open) clientOpen = nullptr;
     decltype (&jack_client_close) clientClose = nullptr;
     decltype (&jack_get_ports) getPorts = nullptr;
@@ -92,10 +91,11 @@ std::vector<JackPort> listJackPorts()
                     const auto full = juce::String (juce::CharPointer_UTF8 (*name));
                     const jack_port_t* port = portByName (client, *name);
                     if (port == nullptr)
-                        continue; // gone since the list was made
+                        continue;  // gone since the list was made
                     const int flags = portFlags (port);
-                    ports.push_back ({ full.upToFirstOccurrenceOf (":", false, false), full.fromFirstOccurrenceOf (":", false, false),
-                                       (flags & JackPortIsOutput) != 0, (flags & JackPortIsPhysical) != 0 });
+                    ports.push_back ({ full.upToFirstOccurrenceOf (":", false, false),
+                                       full.fromFirstOccurrenceOf (":", false, false), (flags & JackPortIsOutput) != 0,
+                                       (flags & JackPortIsPhysical) != 0 });
                 }
                 freeMemory (names);
             }
@@ -108,5 +108,8 @@ std::vector<JackPort> listJackPorts()
     return ports;
 }
 #else
-std::vector<JackPort> listJackPorts() { return {}; }
+std::vector<JackPort> listJackPorts()
+{
+    return {};
+}
 #endif

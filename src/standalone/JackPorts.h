@@ -16,13 +16,13 @@
 struct JackPort
 {
     juce::String client, shortName;
-    bool isOutput = false;   // a port that gives audio (a capture, a monitor, another app's output)
-    bool isPhysical = false; // the server says it is a device's own
+    bool isOutput = false;    // a port that gives audio (a capture, a monitor, another app's output)
+    bool isPhysical = false;  // the server says it is a device's own
 };
 
 struct JackDefaults
 {
-    juce::String input, output; // client names; an empty input means none
+    juce::String input, output;  // client names; an empty input means none
 };
 
 // The choice above, for ports in the server's order (never our own client's).

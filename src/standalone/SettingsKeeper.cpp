@@ -1,15 +1,17 @@
 #include "standalone/SettingsKeeper.h"
 
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #else
- #include <cerrno>
- #include <fcntl.h>
- #include <sys/file.h>
- #include <unistd.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #endif
 
-SettingsKeeper::SettingsKeeper (juce::PropertiesFile* fileToUse) : file (fileToUse), active (fileToUse)
+SettingsKeeper::SettingsKeeper (juce::PropertiesFile* fileToUse)
+    : file (fileToUse)
+    , active (fileToUse)
 {
     if (file == nullptr)
         return;
@@ -21,18 +23,20 @@ SettingsKeeper::SettingsKeeper (juce::PropertiesFile* fileToUse) : file (fileToU
         memoryCopy.addAllPropertiesFrom (*file);
         active = &memoryCopy;
         problemTitle = "FerroWreck is already running";
-        problemMessage = "Another copy of FerroWreck is using the settings file " + path.quoted()
-                       + ". This copy starts from the same settings but saves none of its changes (knobs, device, window),"
-                         " so neither copy overwrites what the other saves. Save a state from Options to keep this copy's sound.";
+        problemMessage =
+            "Another copy of FerroWreck is using the settings file " + path.quoted()
+            + ". This copy starts from the same settings but saves none of its changes (knobs, device, window),"
+              " so neither copy overwrites what the other saves. Save a state from Options to keep this copy's sound.";
         return;
     }
 
     if (const auto reason = whyNotWritable (file->getFile()); reason.isNotEmpty())
     {
         problemTitle = "Settings cannot be saved";
-        problemMessage = "The settings file " + path.quoted() + " cannot be written: " + reason
-                       + ".\nThe knobs, the audio device and the window position will not be kept when the app closes."
-                         " Save a state from Options to keep the sound.";
+        problemMessage =
+            "The settings file " + path.quoted() + " cannot be written: " + reason
+            + ".\nThe knobs, the audio device and the window position will not be kept when the app closes."
+              " Save a state from Options to keep the sound.";
     }
 }
 
@@ -55,8 +59,8 @@ bool SettingsKeeper::claimLock (const juce::File& settingsFile)
     const auto lockFile = settingsFile.getSiblingFile (settingsFile.getFileName() + ".lock");
 
 #if JUCE_WINDOWS
-    auto* handle = CreateFileW (lockFile.getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    auto* handle = CreateFileW (lockFile.getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() != ERROR_SHARING_VIOLATION;
     lockHandle = handle;
@@ -86,7 +90,8 @@ juce::String SettingsKeeper::whyNotWritable (const juce::File& target)
         if (folder.existsAsFile())
             return "its folder " + folder.getFullPathName().quoted() + " is a file";
         if (const auto made = folder.createDirectory(); made.failed())
-            return "its folder " + folder.getFullPathName().quoted() + " cannot be made (" + made.getErrorMessage() + ")";
+            return "its folder " + folder.getFullPathName().quoted() + " cannot be made (" + made.getErrorMessage()
+                   + ")";
     }
 
     // A file made and removed beside it, as a save makes its temporary file.
@@ -94,7 +99,8 @@ juce::String SettingsKeeper::whyNotWritable (const juce::File& target)
     {
         juce::FileOutputStream out (probe.getFile());
         if (out.failedToOpen())
-            return "nothing can be written in " + folder.getFullPathName().quoted() + " (" + out.getStatus().getErrorMessage() + ")";
+            return "nothing can be written in " + folder.getFullPathName().quoted() + " ("
+                   + out.getStatus().getErrorMessage() + ")";
     }
     probe.deleteTemporaryFile();
     return {};

@@ -9,7 +9,7 @@ bool isEncodingCharacter (juce::juce_wchar c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+';
 }
-} // namespace
+}  // namespace
 
 bool isDecodableStoredState (const juce::String& text)
 {

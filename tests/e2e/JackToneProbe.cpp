@@ -74,13 +74,14 @@ std::vector<std::string> ports (jack_client_t* client, const std::string& target
     }
     return names;
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {
     if (argc != 5 && argc != 6)
     {
-        std::fprintf (stderr, "usage: JackToneProbe <target client> <frequency> <amplitude> <seconds> [<output port>]\n");
+        std::fprintf (stderr,
+                      "usage: JackToneProbe <target client> <frequency> <amplitude> <seconds> [<output port>]\n");
         return 2;
     }
 
@@ -109,7 +110,8 @@ int main (int argc, char** argv)
     const auto targetOutputs = ports (client, target, JackPortIsOutput, argc == 6 ? argv[5] : "");
     if (targetInputs.empty() || targetOutputs.empty() || jack_activate (client) != 0)
     {
-        std::fprintf (stderr, "target %s has %zu inputs and %zu outputs\n", target.c_str(), targetInputs.size(), targetOutputs.size());
+        std::fprintf (stderr, "target %s has %zu inputs and %zu outputs\n", target.c_str(), targetInputs.size(),
+                      targetOutputs.size());
         jack_client_close (client);
         return 1;
     }
@@ -155,8 +157,7 @@ int main (int argc, char** argv)
 
     const double outputRms = std::sqrt (sum / (double) std::max<size_t> (measured, 1));
     const double inputRms = amplitude / std::sqrt (2.0);
-    std::printf ("input_rms=%.6g output_rms=%.6g gain_db=%.3f xruns=%d measured_seconds=%.3f\n", inputRms,
-                 outputRms, 20.0 * std::log10 (std::max (outputRms, 1.0e-12) / inputRms), xruns.load(),
-                 (double) measured / rate);
+    std::printf ("input_rms=%.6g output_rms=%.6g gain_db=%.3f xruns=%d measured_seconds=%.3f\n", inputRms, outputRms,
+                 20.0 * std::log10 (std::max (outputRms, 1.0e-12) / inputRms), xruns.load(), (double) measured / rate);
     return 0;
 }

@@ -59,7 +59,8 @@ inline void loadAndCompare (FerroWreckAudioProcessor& p, const void* data, int s
 
     for (size_t i = 0; i < ParameterDefinitions::count; ++i)
         if (std::memcmp (&after[i], expected ? &(*expected)[i] : &before[i], sizeof (float)) != 0)
-            fail ("the engine reads the state otherwise than the parameters", ParameterDefinitions::all[i].id, after[i]);
+            fail ("the engine reads the state otherwise than the parameters", ParameterDefinitions::all[i].id,
+                  after[i]);
 }
 
 inline void checkProcessor (FerroWreckAudioProcessor& p)
@@ -87,4 +88,4 @@ inline void checkProcessor (FerroWreckAudioProcessor& p)
             if (! std::isfinite (block.getSample (c, i)))
                 fail ("the output is not finite", "sample", block.getSample (c, i));
 }
-} // namespace fuzz
+}  // namespace fuzz

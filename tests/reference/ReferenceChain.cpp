@@ -6,8 +6,8 @@
 #include <cmath>
 
 ReferenceChain::ReferenceChain (juce::int64 noiseSeed)
-    : random (noiseSeed),
-      bandPass (new juce::dsp::IIR::Coefficients<double> (1, 0, 1, 0))
+    : random (noiseSeed)
+    , bandPass (new juce::dsp::IIR::Coefficients<double> (1, 0, 1, 0))
 {
     for (auto& filter : bandPassFilters)
     {
@@ -18,10 +18,14 @@ ReferenceChain::ReferenceChain (juce::int64 noiseSeed)
 
 void ReferenceChain::applyPending()
 {
-    if (pendingWow)     glideDepthTo (wowDepth, (double) *pendingWow * 0.001, delayRate, 1.0);
-    if (pendingFlutter) glideDepthTo (flutterDepth, (double) *pendingFlutter * 0.01, delayRate, 0.5);
-    if (pendingBits)    levels = (float) std::pow (2.0, (double) (16.0f - *pendingBits));
-    if (pendingRate)    rateCrushValue = *pendingRate;
+    if (pendingWow)
+        glideDepthTo (wowDepth, (double) *pendingWow * 0.001, delayRate, 1.0);
+    if (pendingFlutter)
+        glideDepthTo (flutterDepth, (double) *pendingFlutter * 0.01, delayRate, 0.5);
+    if (pendingBits)
+        levels = (float) std::pow (2.0, (double) (16.0f - *pendingBits));
+    if (pendingRate)
+        rateCrushValue = *pendingRate;
     if (pendingRate)
     {
         const double targetRate = crushRate - (double) (rateCrushValue * 40000.0f);
@@ -111,7 +115,7 @@ void scaleByDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>
     }
     depth.applyGain (buffer, n);
 }
-} // namespace
+}  // namespace
 
 void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
 {
@@ -162,11 +166,14 @@ void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
             for (int c = 0; c < numChannels; ++c)
             {
                 const float* line = delayBuffer.getReadPointer (c);
-                const double position = (double) writtenAt - modulationBuffer.getSample (c, i) * delayRate + (double) length;
+                const double position =
+                    (double) writtenAt - modulationBuffer.getSample (c, i) * delayRate + (double) length;
                 const auto whole = (int) position;
                 int i0 = whole;
-                while (i0 >= length) i0 -= length;
-                while (i0 < 0) i0 += length;
+                while (i0 >= length)
+                    i0 -= length;
+                while (i0 < 0)
+                    i0 += length;
                 const int i1 = i0 + 1 == length ? 0 : i0 + 1;
                 const double frac = position - whole;
                 const double alpha = frac / (2.0 - frac);

@@ -17,12 +17,12 @@ class ReferenceChain
 public:
     explicit ReferenceChain (juce::int64 noiseSeed);
 
-    void setWow (float ms)              { pendingWow = ms; }
-    void setFlutter (float value)       { pendingFlutter = value; }
-    void setBitCrusher (float value)    { pendingBits = value; }
-    void setRateCrush (float value)     { pendingRate = value; }
-    void setDryWet (float value)        { pendingMix = value; }
-    void setLowPass (float hz)          { pendingLowPass = hz; }
+    void setWow (float ms) { pendingWow = ms; }
+    void setFlutter (float value) { pendingFlutter = value; }
+    void setBitCrusher (float value) { pendingBits = value; }
+    void setRateCrush (float value) { pendingRate = value; }
+    void setDryWet (float value) { pendingMix = value; }
+    void setLowPass (float hz) { pendingLowPass = hz; }
 
     void prepare (double sampleRate, int maxBlock);
     void process (juce::AudioBuffer<float>& buffer);

@@ -67,7 +67,8 @@ double lowPassGain (double rate)
     double largest = 0.0;
     for (double cutOff = 30.0; cutOff <= 22000.0; cutOff *= 1.05)
     {
-        const auto c = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (rate, (float) juce::jmin (cutOff, rate * 0.499), 1.0f);
+        const auto c = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (
+            rate, (float) juce::jmin (cutOff, rate * 0.499), 1.0f);
         const double b0 = c[0] / c[3], b1 = c[1] / c[3], b2 = c[2] / c[3], a1 = c[4] / c[3], a2 = c[5] / c[3];
         double y1 = 0.0, y2 = 0.0, sum = 0.0;
         for (int i = 0; i < 200000; ++i)
@@ -88,7 +89,17 @@ double peakBound (double rate)
     return lowPassGain (rate) * std::sqrt (2.0) * (3.0 + 0.5 / 4.0);
 }
 
-enum class Input { silence, square, dc, noise, impulses, subnormal, nonFiniteBurst, count };
+enum class Input
+{
+    silence,
+    square,
+    dc,
+    noise,
+    impulses,
+    subnormal,
+    nonFiniteBurst,
+    count
+};
 const char* const inputNames[] = { "silence", "square", "DC", "noise", "impulses", "subnormal", "NaN/inf burst" };
 
 struct Report
@@ -96,7 +107,7 @@ struct Report
     double audioSeconds = 0.0;
     long calls = 0, preparations = 0, hostMoves = 0, threadMoves = 0, violations = 0;
     double peak = 0.0;
-    std::uint64_t outputHash = 1469598103934665603ull; // FNV-1a over every output sample's bits
+    std::uint64_t outputHash = 1469598103934665603ull;  // FNV-1a over every output sample's bits
 };
 
 // One knob value the processor took: at which step (preparations and blocks, counted from 0) and
@@ -127,7 +138,8 @@ struct Record
         out << line;
         for (const auto& move : moves)
         {
-            std::snprintf (line, sizeof (line), "%" PRId64 " %s %a\n", move.step, ParameterDefinitions::all[move.parameter].id, (double) move.value);
+            std::snprintf (line, sizeof (line), "%" PRId64 " %s %a\n", move.step,
+                           ParameterDefinitions::all[move.parameter].id, (double) move.value);
             out << line;
         }
         return (bool) out.flush();
@@ -154,9 +166,12 @@ struct Record
             if (std::sscanf (text.c_str(), "%63s %63s", word, number) != 2)
                 return bad();
 
-            if (std::strcmp (word, "rate") == 0)            rate = std::strtod (number, nullptr);
-            else if (std::strcmp (word, "seed") == 0)       seed = (std::uint32_t) std::strtoul (number, nullptr, 10);
-            else if (std::strcmp (word, "audio-seconds") == 0) audioSeconds = std::strtod (number, nullptr);
+            if (std::strcmp (word, "rate") == 0)
+                rate = std::strtod (number, nullptr);
+            else if (std::strcmp (word, "seed") == 0)
+                seed = (std::uint32_t) std::strtoul (number, nullptr, 10);
+            else if (std::strcmp (word, "audio-seconds") == 0)
+                audioSeconds = std::strtod (number, nullptr);
             else
             {
                 char* end = nullptr;
@@ -184,7 +199,10 @@ public:
     // Live when replay is null: a second thread turns knobs, and what the processor took is
     // recorded. Otherwise the recorded values are handed over at their steps, on this thread alone.
     Soak (double rateToUse, std::uint32_t seedToUse, const Record* replayToUse = nullptr)
-        : rate (rateToUse), random (seedToUse), bound (peakBound (rateToUse)), replay (replayToUse)
+        : rate (rateToUse)
+        , random (seedToUse)
+        , bound (peakBound (rateToUse))
+        , replay (replayToUse)
     {
         record.rate = rate;
         record.seed = seedToUse;
@@ -217,7 +235,8 @@ public:
             if (segmentLeft <= 0)
                 startSegment();
 
-            const int n = (int) juce::jmin<std::int64_t> (std::uniform_int_distribution<int> (0, longestCall) (random), totalFrames - done);
+            const int n = (int) juce::jmin<std::int64_t> (std::uniform_int_distribution<int> (0, longestCall) (random),
+                                                          totalFrames - done);
             fill (left.data(), right.data(), n);
             float* channels[] = { left.data(), right.data() };
             juce::AudioBuffer<float> block (channels, numChannels, n);
@@ -261,7 +280,8 @@ private:
     template <typename Random>
     static void moveKnob (FerroWreckAudioProcessor& p, Random& rng, long& count, bool apply = true)
     {
-        const auto& definition = ParameterDefinitions::all[std::uniform_int_distribution<size_t> (0, std::size (ParameterDefinitions::all) - 1) (rng)];
+        const auto& definition = ParameterDefinitions::all[std::uniform_int_distribution<size_t> (
+            0, std::size (ParameterDefinitions::all) - 1) (rng)];
         const auto value = std::uniform_real_distribution<float> (0.0f, 1.0f) (rng);
         if (apply)
             p.apvts.getParameter (definition.id)->setValueNotifyingHost (value);
@@ -318,20 +338,29 @@ private:
         ++phase;
         switch (input)
         {
-            case Input::silence:   return 0.0f;
-            case Input::square:    return (phase / (period / 2 + 1)) % 2 == 0 ? 1.0f : -1.0f;
-            case Input::dc:        return level;
-            case Input::noise:     return std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
-            case Input::impulses:  return phase % period == 0 ? level : 0.0f;
-            case Input::subnormal: return std::numeric_limits<float>::denorm_min() * (float) (random() % 1000) * (phase % 2 == 0 ? 1.0f : -1.0f);
+            case Input::silence:
+                return 0.0f;
+            case Input::square:
+                return (phase / (period / 2 + 1)) % 2 == 0 ? 1.0f : -1.0f;
+            case Input::dc:
+                return level;
+            case Input::noise:
+                return std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
+            case Input::impulses:
+                return phase % period == 0 ? level : 0.0f;
+            case Input::subnormal:
+                return std::numeric_limits<float>::denorm_min() * (float) (random() % 1000)
+                       * (phase % 2 == 0 ? 1.0f : -1.0f);
             case Input::nonFiniteBurst:
             {
                 const auto r = random() % 4;
-                return r == 0 ? std::numeric_limits<float>::quiet_NaN()
-                     : r == 1 ? std::numeric_limits<float>::infinity()
-                     : r == 2 ? -std::numeric_limits<float>::infinity() : level;
+                return r == 0   ? std::numeric_limits<float>::quiet_NaN()
+                       : r == 1 ? std::numeric_limits<float>::infinity()
+                       : r == 2 ? -std::numeric_limits<float>::infinity()
+                                : level;
             }
-            case Input::count: break;
+            case Input::count:
+                break;
         }
         return 0.0f;
     }
@@ -364,9 +393,10 @@ private:
                 }
 
                 if (++report.violations <= 10)
-                    std::printf ("  VIOLATION at %.3f s (step %" PRId64 ", sample %d of %d, input %s, channel %d): output %g, bound %.3f; %s\n",
-                                 (double) (position + i) / rate, step - 1, i, n, inputNames[(int) input], c, (double) samples[i], bound,
-                                 describeSettings().c_str());
+                    std::printf ("  VIOLATION at %.3f s (step %" PRId64
+                                 ", sample %d of %d, input %s, channel %d): output %g, bound %.3f; %s\n",
+                                 (double) (position + i) / rate, step - 1, i, n, inputNames[(int) input], c,
+                                 (double) samples[i], bound, describeSettings().c_str());
             }
         }
     }
@@ -374,8 +404,12 @@ private:
     // The knob values in effect after the block, and which of them were still gliding.
     std::string describeSettings() const
     {
-        const bool moving[] = { processor.getEngine().getWowDepth().isSmoothing(), processor.getEngine().getFlutterDepth().isSmoothing(), false, false,
-                                processor.getEngine().getCrushMixer().getWetGain().isSmoothing(), processor.getEngine().getOutputLowPass().isGliding() };
+        const bool moving[] = { processor.getEngine().getWowDepth().isSmoothing(),
+                                processor.getEngine().getFlutterDepth().isSmoothing(),
+                                false,
+                                false,
+                                processor.getEngine().getCrushMixer().getWetGain().isSmoothing(),
+                                processor.getEngine().getOutputLowPass().isGliding() };
         std::string text;
         for (size_t i = 0; i < std::size (ParameterDefinitions::all); ++i)
         {
@@ -403,7 +437,7 @@ private:
     float level = 1.0f;
     int period = 100, phase = 0;
 };
-} // namespace
+}  // namespace
 
 namespace
 {
@@ -425,14 +459,14 @@ int replayFile (const char* path)
         return 2;
     }
 
-    std::printf ("replaying %s: %.0f Hz, seed %u, %g s of audio, %zu recorded values\n",
-                 path, record.rate, (unsigned) record.seed, record.audioSeconds, record.moves.size());
+    std::printf ("replaying %s: %.0f Hz, seed %u, %g s of audio, %zu recorded values\n", path, record.rate,
+                 (unsigned) record.seed, record.audioSeconds, record.moves.size());
     Soak soak (record.rate, record.seed, &record);
     const auto report = soak.run (record.audioSeconds);
     printReport (record.rate, report, soak.getBound());
     return report.violations == 0 ? 0 : 1;
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {
@@ -457,8 +491,10 @@ int main (int argc, char** argv)
             checkReplay = true;
         else
         {
-            std::fprintf (stderr, "usage: %s [--audio-seconds N] [--seed S] [--record-dir DIR] [--check-replay]\n"
-                                  "       %s --replay FILE\n", argv[0], argv[0]);
+            std::fprintf (stderr,
+                          "usage: %s [--audio-seconds N] [--seed S] [--record-dir DIR] [--check-replay]\n"
+                          "       %s --replay FILE\n",
+                          argv[0], argv[0]);
             return 2;
         }
     }
@@ -488,9 +524,11 @@ int main (int argc, char** argv)
 
         if (report.violations > 0)
         {
-            const auto path = recordDir + "/soak-" + std::to_string ((int) rate) + "Hz-seed" + std::to_string (seed) + ".record";
+            const auto path =
+                recordDir + "/soak-" + std::to_string ((int) rate) + "Hz-seed" + std::to_string (seed) + ".record";
             if (soak.getRecord().write (path))
-                std::printf ("  the knob values as the processor took them are in %s; replay: %s --replay %s\n", path.c_str(), argv[0], path.c_str());
+                std::printf ("  the knob values as the processor took them are in %s; replay: %s --replay %s\n",
+                             path.c_str(), argv[0], path.c_str());
             else
                 std::printf ("  error: could not write the record to %s\n", path.c_str());
         }
@@ -510,8 +548,11 @@ int main (int argc, char** argv)
                 const auto replayed = again.run (fromFile.audioSeconds);
                 same = replayed.outputHash == report.outputHash && replayed.violations == report.violations;
             }
-            std::printf ("  replay of the record (%zu values, through %s): output %s\n", soak.getRecord().moves.size(), path.c_str(),
-                         ! problem.empty() ? ("not replayed: " + problem).c_str() : same ? "identical" : "DIFFERENT");
+            std::printf ("  replay of the record (%zu values, through %s): output %s\n", soak.getRecord().moves.size(),
+                         path.c_str(),
+                         ! problem.empty() ? ("not replayed: " + problem).c_str()
+                         : same            ? "identical"
+                                           : "DIFFERENT");
             replaysDiffer = replaysDiffer || ! same;
         }
     }

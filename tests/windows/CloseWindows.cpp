@@ -46,7 +46,7 @@ BOOL CALLBACK collect (HWND window, LPARAM data)
 
     return TRUE;
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {

@@ -38,7 +38,8 @@ const juce::Colour hole { 38, 40, 44 };
 class Wobble
 {
 public:
-    Wobble (int seed, float depth, float pathLength) : amount (depth)
+    Wobble (int seed, float depth, float pathLength)
+        : amount (depth)
     {
         juce::Random random (seed);
         for (auto& p : phases)
@@ -46,13 +47,16 @@ public:
 
         const float wavelengths[] = { 200.0f, 57.0f, 230.0f, 68.0f };
         for (int i = 0; i < 4; ++i)
-            rates[i] = juce::MathConstants<float>::twoPi * juce::jmax (1.0f, std::round (pathLength / wavelengths[i])) / pathLength;
+            rates[i] = juce::MathConstants<float>::twoPi * juce::jmax (1.0f, std::round (pathLength / wavelengths[i]))
+                       / pathLength;
     }
 
     juce::Point<float> at (float distance) const
     {
-        const float dx = std::sin (distance * rates[0] + phases[0]) * 0.6f + std::sin (distance * rates[1] + phases[1]) * 0.4f;
-        const float dy = std::sin (distance * rates[2] + phases[2]) * 0.6f + std::sin (distance * rates[3] + phases[3]) * 0.4f;
+        const float dx =
+            std::sin (distance * rates[0] + phases[0]) * 0.6f + std::sin (distance * rates[1] + phases[1]) * 0.4f;
+        const float dy =
+            std::sin (distance * rates[2] + phases[2]) * 0.6f + std::sin (distance * rates[3] + phases[3]) * 0.4f;
         return { dx * amount, dy * amount };
     }
 
@@ -101,9 +105,12 @@ juce::Path handDrawn (const juce::Path& clean, int seed, float amount = 0.9f)
 void inkOutline (juce::Graphics& g, const juce::Path& clean, int seed, float thickness)
 {
     g.setColour (ink);
-    g.strokePath (handDrawn (clean, seed), juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (handDrawn (clean, seed),
+                  juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     g.setColour (ink.withAlpha (0.55f));
-    g.strokePath (handDrawn (clean, seed + 101, 1.2f), juce::PathStrokeType (thickness * 0.45f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (
+        handDrawn (clean, seed + 101, 1.2f),
+        juce::PathStrokeType (thickness * 0.45f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 void fillAndInk (juce::Graphics& g, const juce::Path& clean, juce::Colour fill, int seed, float thickness)
@@ -121,7 +128,8 @@ void screw (juce::Graphics& g, juce::Point<float> centre, float radius, int seed
 
     // A little shine on the upper left, then the cross slot.
     g.setColour (juce::Colours::white.withAlpha (0.35f));
-    g.fillEllipse (juce::Rectangle<float> (radius * 0.7f, radius * 0.5f).withCentre (centre.translated (-radius * 0.35f, -radius * 0.45f)));
+    g.fillEllipse (juce::Rectangle<float> (radius * 0.7f, radius * 0.5f)
+                       .withCentre (centre.translated (-radius * 0.35f, -radius * 0.45f)));
 
     juce::Path slot;
     const float r = radius * 0.65f;
@@ -130,7 +138,8 @@ void screw (juce::Graphics& g, juce::Point<float> centre, float radius, int seed
     slot.startNewSubPath (centre.translated (r * 0.2f, -r));
     slot.lineTo (centre.translated (-r * 0.2f, r));
     g.setColour (ink);
-    g.strokePath (handDrawn (slot, seed + 7, 0.15f), juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (handDrawn (slot, seed + 7, 0.15f),
+                  juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 // Short pen strokes that shade an area, like cross-hatching in an ink sketch.
@@ -186,8 +195,12 @@ void drawCassette (juce::Graphics& g)
     inkOutline (g, body, 1, 4.5f);
 
     // The label: pale, its top corners cut off.
-    const auto labelArea = polygon ({ { 61.0f, 43.0f }, { 508.0f, 43.0f }, { 526.0f, 61.0f },
-                                      { 526.0f, 271.0f }, { 43.0f, 271.0f }, { 43.0f, 61.0f } });
+    const auto labelArea = polygon ({ { 61.0f, 43.0f },
+                                      { 508.0f, 43.0f },
+                                      { 526.0f, 61.0f },
+                                      { 526.0f, 271.0f },
+                                      { 43.0f, 271.0f },
+                                      { 43.0f, 61.0f } });
     g.setColour (label);
     g.fillPath (labelArea);
     {
@@ -291,9 +304,9 @@ juce::MemoryBlock icoImage (const juce::Image& image)
     }
 
     const int maskRowBytes = ((size + 31) / 32) * 4;
-    out.writeInt (40);       // BITMAPINFOHEADER
+    out.writeInt (40);  // BITMAPINFOHEADER
     out.writeInt (size);
-    out.writeInt (size * 2); // colour and mask, one above the other
+    out.writeInt (size * 2);  // colour and mask, one above the other
     out.writeShort (1);
     out.writeShort (32);
     out.writeInt (0);
@@ -305,7 +318,7 @@ juce::MemoryBlock icoImage (const juce::Image& image)
     for (int y = size - 1; y >= 0; --y)
         for (int x = 0; x < size; ++x)
         {
-            const auto colour = pixels.getPixelColour (x, y); // not premultiplied
+            const auto colour = pixels.getPixelColour (x, y);  // not premultiplied
             out.writeByte ((char) colour.getBlue());
             out.writeByte ((char) colour.getGreen());
             out.writeByte ((char) colour.getRed());
@@ -342,11 +355,11 @@ bool writeIcons (const juce::File& folder)
     for (int i = 0; i < images.size(); ++i)
     {
         const int size = iconSizes[i];
-        ico.writeByte ((char) (size >= 256 ? 0 : size)); // 0 means 256
+        ico.writeByte ((char) (size >= 256 ? 0 : size));  // 0 means 256
         ico.writeByte ((char) (size >= 256 ? 0 : size));
-        ico.writeShort (0);                   // no palette, reserved
-        ico.writeShort (1);                   // planes
-        ico.writeShort (32);                  // bits per pixel
+        ico.writeShort (0);   // no palette, reserved
+        ico.writeShort (1);   // planes
+        ico.writeShort (32);  // bits per pixel
         ico.writeInt ((int) images[i].getSize());
         ico.writeInt ((int) offset);
         offset += (uint32_t) images[i].getSize();
@@ -363,14 +376,16 @@ bool writeIcons (const juce::File& folder)
     std::cout << "wrote " << icoFile.getFullPathName() << "\n";
     return true;
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {
     if (argc == 3 && juce::String (argv[1]) == "--icons")
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        return writeIcons (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]))) ? 0 : 1;
+        return writeIcons (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2])))
+                   ? 0
+                   : 1;
     }
 
     if (argc != 2)
@@ -383,7 +398,8 @@ int main (int argc, char** argv)
     juce::Image picture (juce::Image::ARGB, pictureWidth, pictureHeight, true);
     {
         juce::Graphics g (picture);
-        g.addTransform (juce::AffineTransform::scale ((float) pictureWidth / editorWidth, (float) pictureHeight / editorHeight));
+        g.addTransform (
+            juce::AffineTransform::scale ((float) pictureWidth / editorWidth, (float) pictureHeight / editorHeight));
         drawCassette (g);
     }
 

@@ -61,10 +61,10 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager&
     const bool isLv2 = bundle.hasFileExtension ("lv2");
     auto identifier = isLv2 ? lv2UriIn (bundle) : bundle.getFullPathName();
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     if (bundle.isDirectory())
         identifier = bundle.getChildFile ("Contents/x86_64-win").getChildFile (bundle.getFileName()).getFullPathName();
-   #endif
+#endif
 
     for (auto* format : formats.getFormats())
     {
@@ -72,7 +72,8 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager&
             continue;
 
         if (isLv2)
-            format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+            format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false,
+                                           false);
 
         juce::OwnedArray<juce::PluginDescription> found;
         format->findAllTypesForFile (found, identifier);
@@ -129,7 +130,8 @@ void checkParameters (juce::AudioPluginInstance& plugin)
         check (std::abs (low - knob.minimum) <= tolerance && std::abs (high - knob.maximum) <= tolerance
                    && std::abs (def - hostDefault (knob)) <= tolerance,
                juce::String (knob.name) + ": range and default",
-               p.getText (0.0f, 64) + " .. " + p.getText (1.0f, 64) + ", default " + p.getText (p.getDefaultValue(), 64));
+               p.getText (0.0f, 64) + " .. " + p.getText (1.0f, 64) + ", default "
+                   + p.getText (p.getDefaultValue(), 64));
 
         // Text to value and back across the knob's step grid (at most 2000 points of it).
         const int steps = juce::roundToInt ((knob.maximum - knob.minimum) / knob.step);
@@ -153,7 +155,9 @@ void checkParameters (juce::AudioPluginInstance& plugin)
         }
 
         check (mismatches == 0, juce::String (knob.name) + ": text to value and back over the step grid",
-               juce::String (tried) + " values" + (mismatches > 0 ? ", " + juce::String (mismatches) + " wrong, first " + firstMismatch : juce::String()));
+               juce::String (tried) + " values"
+                   + (mismatches > 0 ? ", " + juce::String (mismatches) + " wrong, first " + firstMismatch
+                                     : juce::String()));
     }
 }
 
@@ -225,7 +229,8 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::File& standalone
         // state instead, saved again after loading.
         juce::MemoryBlock again;
         plugin.getStateInformation (again);
-        check (again.toString().contains (storedText), "the standalone app's stored state loads (saved again unchanged)",
+        check (again.toString().contains (storedText),
+               "the standalone app's stored state loads (saved again unchanged)",
                juce::String ((int) stored.getSize()) + " bytes");
         return;
     }
@@ -239,7 +244,8 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::File& standalone
         const float storedValue = (float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value");
         const float loaded = valueOf (*params[i], params[i]->getValue());
         allMatch = allMatch && std::abs (storedValue - loaded) <= knobs[i].step * 0.51f;
-        shown.add (juce::String (id) + " " + juce::String (storedValue) + "/" + params[i]->getText (params[i]->getValue(), 64));
+        shown.add (juce::String (id) + " " + juce::String (storedValue) + "/"
+                   + params[i]->getText (params[i]->getValue(), 64));
     }
 
     check (allMatch, "the standalone app's stored state loads", shown.joinIntoString (", "));
@@ -274,7 +280,8 @@ void checkPresetFiles (juce::AudioPluginInstance& plugin, const juce::File& fold
 {
     const auto params = knobParameters (plugin);
     const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset");
-    check (files.size() == 12, "the factory presets are there as VST3 preset files", juce::String (files.size()) + " in " + folder.getFullPathName());
+    check (files.size() == 12, "the factory presets are there as VST3 preset files",
+           juce::String (files.size()) + " in " + folder.getFullPathName());
 
     // JUCE's VST3 host keeps the component's state in a document of its own.
     const auto give = [&plugin] (const juce::MemoryBlock& component)
@@ -306,16 +313,18 @@ void checkPresetFiles (juce::AudioPluginInstance& plugin, const juce::File& fold
         for (int i = 0; allMatch && i < params.size(); ++i)
         {
             const auto* param = xml->getChildByAttribute ("id", knobs[i].id);
-            allMatch = param != nullptr
-                    && std::abs ((float) param->getDoubleAttribute ("value") - valueOf (*params[i], params[i]->getValue()))
-                           <= knobs[i].step * 0.51f;
+            allMatch =
+                param != nullptr
+                && std::abs ((float) param->getDoubleAttribute ("value") - valueOf (*params[i], params[i]->getValue()))
+                       <= knobs[i].step * 0.51f;
         }
         check (allMatch, "the VST3 takes the preset " + file.getFileNameWithoutExtension().quoted(), shown());
 
         // The same preset cut short, as a damaged file would hand it over: nothing moves.
         const auto before = shown();
         give (juce::MemoryBlock (component.getData(), component.getSize() / 2));
-        check (shown() == before, "the preset " + file.getFileNameWithoutExtension().quoted() + " cut in half changes nothing");
+        check (shown() == before,
+               "the preset " + file.getFileNameWithoutExtension().quoted() + " cut in half changes nothing");
     }
 }
 
@@ -356,7 +365,8 @@ void prepare (juce::AudioPluginInstance& plugin, double rate, int maxBlock)
 
 // Runs `seconds` of noise through the plugin in blocks of the given size (0: sizes varying at random
 // from 1 to 4096), optionally moving every knob to a random value each 32 samples.
-Figures run (juce::AudioPluginInstance& plugin, double rate, int blockSize, double seconds, bool automate, juce::Random& random)
+Figures run (juce::AudioPluginInstance& plugin, double rate, int blockSize, double seconds, bool automate,
+             juce::Random& random)
 {
     auto params = knobParameters (plugin);
     juce::AudioBuffer<float> buffer (2, 4096);
@@ -408,7 +418,7 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
     juce::Random random (42);
     const double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
     const int blockSizes[] = { 1, 7, 32, 64, 441, 512, 4096, 0 };
-    constexpr float bound = 4.0f; // for noise peaking at 0.5
+    constexpr float bound = 4.0f;  // for noise peaking at 0.5
 
     for (const double rate : rates)
     {
@@ -438,7 +448,8 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
         const auto afterReset = run (plugin, rate, 256, 0.1, false, random);
         prepare (plugin, rate, 1024);
         const auto afterPrepare = run (plugin, rate, 1024, 0.1, false, random);
-        check (afterReset.nonFinite + afterPrepare.nonFinite == 0 && juce::jmax (afterReset.peak, afterPrepare.peak) <= bound,
+        check (afterReset.nonFinite + afterPrepare.nonFinite == 0
+                   && juce::jmax (afterReset.peak, afterPrepare.peak) <= bound,
                "reset, then re-prepare, mid-stream at " + juce::String (rate, 0) + " Hz",
                "peak " + juce::String (juce::jmax (afterReset.peak, afterPrepare.peak), 3));
         setDefaults (plugin);
@@ -508,7 +519,8 @@ void checkFirstBlock (juce::AudioPluginFormatManager& formats, const juce::Plugi
 
         for (int i = 0; i < audio.getNumSamples(); ++i)
             for (int c = 0; c < 2; ++c)
-                audio.setSample (c, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 5000.0 * i / rate));
+                audio.setSample (c, i,
+                                 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 5000.0 * i / rate));
 
         juce::MidiBuffer midi;
         for (int b = 0; b < blocks; ++b)
@@ -539,31 +551,32 @@ void checkFirstBlock (juce::AudioPluginFormatManager& formats, const juce::Plugi
 // Opens and closes the editor repeatedly while another thread keeps processing audio.
 void checkEditor (juce::AudioPluginInstance& plugin)
 {
-   #if JUCE_LINUX
+#if JUCE_LINUX
     ignoreXErrors();
-   #endif
+#endif
 
     prepare (plugin, 48000.0, 256);
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 }, nonFinite { 0 };
 
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random (3);
-
-        while (running)
+    std::thread audio (
+        [&]
         {
-            fillNoise (buffer, 256, random, 0.5f);
-            plugin.processBlock (buffer, midi);
-            Figures f;
-            f.take (buffer, 256);
-            nonFinite += f.nonFinite;
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    });
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            juce::Random random (3);
+
+            while (running)
+            {
+                fillNoise (buffer, 256, random, 0.5f);
+                plugin.processBlock (buffer, midi);
+                Figures f;
+                f.take (buffer, 256);
+                nonFinite += f.nonFinite;
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
 
     int opened = 0;
     juce::String size;
@@ -594,7 +607,7 @@ void checkEditor (juce::AudioPluginInstance& plugin)
     check (opened == 10 && nonFinite == 0, "the editor opened and closed 10 times while audio ran",
            "editor " + size + ", " + juce::String (blocks.load()) + " blocks processed meanwhile");
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {
@@ -605,7 +618,8 @@ int main (int argc, char** argv)
 
     if (args.isEmpty() || args[0].startsWith ("-"))
     {
-        std::fprintf (stderr, "usage: FerroWreckValidate <FerroWreck.vst3 | FerroWreck.lv2> [--standalone-settings FILE] [--vstpresets FOLDER] [--editor]\n");
+        std::fprintf (stderr, "usage: FerroWreckValidate <FerroWreck.vst3 | FerroWreck.lv2> [--standalone-settings "
+                              "FILE] [--vstpresets FOLDER] [--editor]\n");
         return 2;
     }
 
@@ -619,18 +633,21 @@ int main (int argc, char** argv)
     formats.addDefaultFormats();
     juce::String error;
     auto plugin = load (formats, bundle, error);
-    check (plugin != nullptr, "loads " + bundle.getFileName(), plugin != nullptr ? plugin->getPluginDescription().pluginFormatName : error);
+    check (plugin != nullptr, "loads " + bundle.getFileName(),
+           plugin != nullptr ? plugin->getPluginDescription().pluginFormatName : error);
 
     if (plugin == nullptr)
         return 1;
 
     const auto layout = plugin->getBusesLayout();
     check (layout.getMainInputChannels() == 2 && layout.getMainOutputChannels() == 2, "opens stereo in, stereo out",
-           juce::String (layout.getMainInputChannels()) + " in / " + juce::String (layout.getMainOutputChannels()) + " out");
+           juce::String (layout.getMainInputChannels()) + " in / " + juce::String (layout.getMainOutputChannels())
+               + " out");
 
     checkParameters (*plugin);
     checkState (*plugin, settings);
-    if (const int i = args.indexOf ("--vstpresets"); i > 0 && i + 1 < args.size() && plugin->getPluginDescription().pluginFormatName == "VST3")
+    if (const int i = args.indexOf ("--vstpresets");
+        i > 0 && i + 1 < args.size() && plugin->getPluginDescription().pluginFormatName == "VST3")
         checkPresetFiles (*plugin, cwd.getChildFile (args[i + 1]));
     checkProcessing (*plugin);
     checkFirstBlock (formats, plugin->getPluginDescription());

@@ -21,11 +21,11 @@ using namespace Steinberg;
 
 juce::File findModule (const juce::File& bundle)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return bundle.getChildFile ("Contents/x86_64-win").getChildFile (bundle.getFileName());
-   #else
+#else
     return bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-   #endif
+#endif
 }
 
 void printBuses (Vst::IComponent& component, Vst::BusDirection direction, const char* name)
@@ -55,12 +55,13 @@ void printArrangements (Vst::IComponent& component)
         {
             auto in = input, out = output;
             const bool accepted = processor->setBusArrangements (&in, 1, &out, 1) == kResultTrue;
-            std::cout << "    accepts " << inName << " in / " << outName << " out: " << (accepted ? "yes" : "no") << "\n";
+            std::cout << "    accepts " << inName << " in / " << outName << " out: " << (accepted ? "yes" : "no")
+                      << "\n";
         }
     }
     processor->release();
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char* argv[])
 {
@@ -80,7 +81,7 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     using ModuleEntry = bool (*) (void*);
     using ModuleExit = bool (*)();
     auto entry = reinterpret_cast<ModuleEntry> (library.getFunction ("ModuleEntry"));
@@ -90,9 +91,9 @@ int main (int argc, char* argv[])
         std::cerr << module.getFullPathName() << ": ModuleEntry is missing or failed\n";
         return 1;
     }
-   #endif
+#endif
 
-    using GetFactory = IPluginFactory* (PLUGIN_API*)();
+    using GetFactory = IPluginFactory*(PLUGIN_API*) ();
     auto getFactory = reinterpret_cast<GetFactory> (library.getFunction ("GetPluginFactory"));
     auto* factory = getFactory != nullptr ? getFactory() : nullptr;
     int created = 0;
@@ -141,9 +142,9 @@ int main (int argc, char* argv[])
         factory->release();
     }
 
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     exit();
-   #endif
+#endif
 
     std::cout << (created > 0 ? "loaded" : "FAILED") << "\n";
     return created > 0 ? 0 : 1;

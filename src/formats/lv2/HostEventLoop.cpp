@@ -9,7 +9,10 @@ struct BackgroundMessageLoop::Loop
     juce::SharedResourcePointer<juce::MessageThread> thread;
 };
 
-BackgroundMessageLoop::BackgroundMessageLoop() : loop (std::make_unique<Loop>()) {}
+BackgroundMessageLoop::BackgroundMessageLoop()
+    : loop (std::make_unique<Loop>())
+{
+}
 BackgroundMessageLoop::~BackgroundMessageLoop() = default;
 
 struct HostEventLoop::Loop
@@ -17,7 +20,10 @@ struct HostEventLoop::Loop
     juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
 };
 
-HostEventLoop::HostEventLoop() : loop (std::make_unique<Loop>()) {}
+HostEventLoop::HostEventLoop()
+    : loop (std::make_unique<Loop>())
+{
+}
 HostEventLoop::~HostEventLoop() = default;
 
 void HostEventLoop::dispatchPending()

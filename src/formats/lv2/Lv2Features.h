@@ -5,8 +5,7 @@
 #include <cstring>
 
 // The data of the host feature with this URI, or nullptr if the host does not offer it.
-template <typename T>
-T* lv2FeatureData (const LV2_Feature* const* features, const char* uri)
+template <typename T> T* lv2FeatureData (const LV2_Feature* const* features, const char* uri)
 {
     for (auto f = features; f != nullptr && *f != nullptr; ++f)
         if (std::strcmp ((*f)->URI, uri) == 0)

@@ -41,14 +41,15 @@ class Lv2Plugin
 public:
     // Without the host's URID map (lv2apply has none) the plugin runs, but has no state to save.
     Lv2Plugin (double rate, const LV2_URID_Map* map, int blockLength)
-        : sampleRate (rate),
-          maxBlockLength (blockLength > 0 ? blockLength : 4096),
-          stringType (map != nullptr ? map->map (map->handle, LV2_ATOM__String) : 0),
-          stateKey (map != nullptr ? map->map (map->handle, Lv2Ports::stateKeyUri.c_str()) : 0)
+        : sampleRate (rate)
+        , maxBlockLength (blockLength > 0 ? blockLength : 4096)
+        , stringType (map != nullptr ? map->map (map->handle, LV2_ATOM__String) : 0)
+        , stateKey (map != nullptr ? map->map (map->handle, Lv2Ports::stateKeyUri.c_str()) : 0)
     {
         for (uint32_t i = 0; i < Lv2Ports::numControls; ++i)
         {
-            parameters[i] = dynamic_cast<juce::AudioParameterFloat*> (processor.apvts.getParameter (ParameterDefinitions::all[i].id));
+            parameters[i] = dynamic_cast<juce::AudioParameterFloat*> (
+                processor.apvts.getParameter (ParameterDefinitions::all[i].id));
             jassert (parameters[i] != nullptr);
 
             // A port that still holds what the parameter holds changes nothing, so a host that
@@ -73,10 +74,7 @@ public:
         processor.prepareToPlay (sampleRate, maxBlockLength);
     }
 
-    void deactivate()
-    {
-        processor.releaseResources();
-    }
+    void deactivate() { processor.releaseResources(); }
 
     void run (uint32_t numSamples) noexcept
     {
@@ -177,13 +175,16 @@ private:
     const LV2_URID stringType, stateKey;
 };
 
-Lv2Plugin* self (LV2_Handle handle) { return static_cast<Lv2Plugin*> (handle); }
+Lv2Plugin* self (LV2_Handle handle)
+{
+    return static_cast<Lv2Plugin*> (handle);
+}
 
 const LV2_State_Interface stateInterface {
     [] (LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t, const LV2_Feature* const*)
     { return self (h)->save (store, handle); },
-    [] (LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t, const LV2_Feature* const*)
-    { return self (h)->restore (retrieve, handle); }
+    [] (LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
+        const LV2_Feature* const*) { return self (h)->restore (retrieve, handle); }
 };
 
 const LV2_Descriptor descriptor {
@@ -201,7 +202,7 @@ const LV2_Descriptor descriptor {
     [] (const char* uri) -> const void*
     { return std::strcmp (uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr; }
 };
-} // namespace
+}  // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {

@@ -23,7 +23,14 @@ inline const std::string stateKeyUri = std::string (pluginUri) + ":StateString";
 inline const std::string inputGroupUri = std::string (pluginUri) + "#stereo_in";
 inline const std::string outputGroupUri = std::string (pluginUri) + "#stereo_out";
 
-enum : uint32_t { inLeft, inRight, outLeft, outRight, firstControl };
+enum : uint32_t
+{
+    inLeft,
+    inRight,
+    outLeft,
+    outRight,
+    firstControl
+};
 
 inline constexpr uint32_t numControls = (uint32_t) ParameterDefinitions::count;
 inline constexpr uint32_t latency = firstControl + numControls;
@@ -47,4 +54,4 @@ inline std::string symbolOf (const ParameterDefinition& definition)
 {
     return definition.lv2Symbol;
 }
-} // namespace Lv2Ports
+}  // namespace Lv2Ports

@@ -47,8 +47,8 @@ double eightDigits (float value)
 
 float boundAudacityKeeps (float bound, bool isMinimum)
 {
-    const auto inside = [isMinimum] (double text, float limit) { return isMinimum ? text >= (double) limit
-                                                                                 : text <= (double) limit; };
+    const auto inside = [isMinimum] (double text, float limit)
+    { return isMinimum ? text >= (double) limit : text <= (double) limit; };
     float value = bound;
 
     while (! (inside (eightDigits (value), value) && inside (eightDigits (bound), value)))
@@ -92,13 +92,19 @@ std::string manifest (const std::string& binary)
          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
          "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n"
-      << "<" << Lv2Ports::pluginUri << ">\n"
+      << "<" << Lv2Ports::pluginUri
+      << ">\n"
          "    a lv2:Plugin ;\n"
-         "    lv2:binary <" << binary << "> ;\n"
+         "    lv2:binary <"
+      << binary
+      << "> ;\n"
          "    rdfs:seeAlso <FerroWreck.ttl> .\n\n"
-      << "<" << Lv2Ports::uiUri << ">\n"
+      << "<" << Lv2Ports::uiUri
+      << ">\n"
          "    a ui:X11UI ;\n"
-         "    ui:binary <" << binary << "> ;\n"
+         "    ui:binary <"
+      << binary
+      << "> ;\n"
          "    rdfs:seeAlso <FerroWreck.ttl> .\n";
 
     for (const auto& preset : factoryPresets)
@@ -133,8 +139,7 @@ std::string presets (FerroWreckAudioProcessor& processor)
             // Within the bounds the ports declare (see boundAudacityKeeps).
             const float value = juce::jlimit (boundAudacityKeeps (range.start, true),
                                               boundAudacityKeeps (range.end, false), preset.values[i]);
-            t << (i == 0 ? " [\n" : ", [\n")
-              << "        lv2:symbol \"" << Lv2Ports::symbolOf (definition) << "\" ;\n"
+            t << (i == 0 ? " [\n" : ", [\n") << "        lv2:symbol \"" << Lv2Ports::symbolOf (definition) << "\" ;\n"
               << "        pset:value " << number (value) << "\n"
               << "    ]";
         }
@@ -164,20 +169,36 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
 
     // Name, description, maker and homepage as the build sets them for every format. The plugin is
     // also a doap:Project, which its doap properties (maintainer, licence) describe.
-    t << "<" << Lv2Ports::pluginUri << ">\n"
+    t << "<" << Lv2Ports::pluginUri
+      << ">\n"
          "    a lv2:Plugin, lv2:DistortionPlugin, doap:Project ;\n"
-         "    doap:name " << quoted (JucePlugin_Name) << " ;\n"
-         "    rdfs:comment " << quoted (JucePlugin_Desc) << " ;\n"
+         "    doap:name "
+      << quoted (JucePlugin_Name)
+      << " ;\n"
+         "    rdfs:comment "
+      << quoted (JucePlugin_Desc)
+      << " ;\n"
          "    doap:license <https://www.gnu.org/licenses/gpl-3.0.html> ;\n"
-         "    doap:maintainer [ foaf:name " << quoted (JucePlugin_Manufacturer) << " ; foaf:homepage <"
-      << JucePlugin_ManufacturerWebsite << "> ] ;\n"
-         "    lv2:minorVersion " << version[1].getIntValue() << " ;\n"
-         "    lv2:microVersion " << version[2].getIntValue() << " ;\n"
+         "    doap:maintainer [ foaf:name "
+      << quoted (JucePlugin_Manufacturer) << " ; foaf:homepage <" << JucePlugin_ManufacturerWebsite
+      << "> ] ;\n"
+         "    lv2:minorVersion "
+      << version[1].getIntValue()
+      << " ;\n"
+         "    lv2:microVersion "
+      << version[2].getIntValue()
+      << " ;\n"
          "    lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options, bufsz:boundedBlockLength ;\n"
          "    lv2:extensionData state:interface ;\n"
-         "    ui:ui <" << Lv2Ports::uiUri << "> ;\n"
-         "    pg:mainInput <" << Lv2Ports::inputGroupUri << "> ;\n"
-         "    pg:mainOutput <" << Lv2Ports::outputGroupUri << "> ;\n"
+         "    ui:ui <"
+      << Lv2Ports::uiUri
+      << "> ;\n"
+         "    pg:mainInput <"
+      << Lv2Ports::inputGroupUri
+      << "> ;\n"
+         "    pg:mainOutput <"
+      << Lv2Ports::outputGroupUri
+      << "> ;\n"
          "    lv2:port";
 
     uint32_t index = 0;
@@ -203,8 +224,9 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
         const auto& range = parameter->getNormalisableRange();
         const float minimum = boundAudacityKeeps (range.start, true);
         const float maximum = boundAudacityKeeps (range.end, false);
-        const float defaultValue = juce::jlimit (minimum, maximum, parameter->convertFrom0to1 (
-                                       static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue()));
+        const float defaultValue = juce::jlimit (
+            minimum, maximum,
+            parameter->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue()));
 
         t << ", [\n"
           << "        a lv2:ControlPort, lv2:InputPort ;\n"
@@ -228,7 +250,9 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
 
     t << ", [\n"
          "        a lv2:ControlPort, lv2:OutputPort ;\n"
-         "        lv2:index " << Lv2Ports::latency << " ;\n"
+         "        lv2:index "
+      << Lv2Ports::latency
+      << " ;\n"
          "        lv2:symbol \"latency\" ;\n"
          "        lv2:name \"Latency\" ;\n"
          "        lv2:designation lv2:latency ;\n"
@@ -238,19 +262,25 @@ std::string description (FerroWreckAudioProcessor& processor, const std::string&
          "        units:unit units:frame\n"
          "    ] .\n\n";
 
-    t << "<" << Lv2Ports::inputGroupUri << ">\n"
+    t << "<" << Lv2Ports::inputGroupUri
+      << ">\n"
          "    a pg:StereoGroup, pg:InputGroup ;\n"
          "    lv2:symbol \"stereo_in\" ;\n"
          "    rdfs:label \"Stereo In\" .\n\n"
-      << "<" << Lv2Ports::outputGroupUri << ">\n"
+      << "<" << Lv2Ports::outputGroupUri
+      << ">\n"
          "    a pg:StereoGroup, pg:OutputGroup ;\n"
          "    lv2:symbol \"stereo_out\" ;\n"
          "    rdfs:label \"Stereo Out\" ;\n"
-         "    pg:source <" << Lv2Ports::inputGroupUri << "> .\n\n";
+         "    pg:source <"
+      << Lv2Ports::inputGroupUri << "> .\n\n";
 
-    t << "<" << Lv2Ports::uiUri << ">\n"
+    t << "<" << Lv2Ports::uiUri
+      << ">\n"
          "    a ui:X11UI ;\n"
-         "    ui:binary <" << binary << "> ;\n"
+         "    ui:binary <"
+      << binary
+      << "> ;\n"
          "    lv2:requiredFeature ui:idleInterface, ui:parent ;\n"
          "    lv2:optionalFeature ui:resize, ui:noUserResize ;\n"
          "    lv2:extensionData ui:idleInterface .\n";
@@ -272,7 +302,7 @@ bool writeFile (const std::string& path, const std::string& text)
 
     return true;
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {
@@ -287,6 +317,8 @@ int main (int argc, char** argv)
     const std::string bundle = argv[1], binary = argv[2];
 
     return writeFile (bundle + "/manifest.ttl", manifest (binary))
-        && writeFile (bundle + "/FerroWreck.ttl", description (processor, binary))
-        && writeFile (bundle + "/presets.ttl", presets (processor)) ? 0 : 1;
+                   && writeFile (bundle + "/FerroWreck.ttl", description (processor, binary))
+                   && writeFile (bundle + "/presets.ttl", presets (processor))
+               ? 0
+               : 1;
 }

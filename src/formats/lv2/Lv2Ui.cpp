@@ -27,7 +27,8 @@ class Lv2Ui : private juce::AudioProcessorParameter::Listener
 {
 public:
     Lv2Ui (LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn, void* parent, const LV2UI_Resize* resize)
-        : write (writeIn), controller (controllerIn)
+        : write (writeIn)
+        , controller (controllerIn)
     {
         for (uint32_t i = 0; i < Lv2Ports::numControls; ++i)
         {
@@ -81,7 +82,8 @@ private:
 
         // The port takes the value in the knob's own units, snapped to its step. (Listeners are
         // called before the parameter state's own copy is updated, so it is not read from there.)
-        const float value = static_cast<juce::RangedAudioParameter*> (parameters[(size_t) index])->convertFrom0to1 (normalised);
+        const float value =
+            static_cast<juce::RangedAudioParameter*> (parameters[(size_t) index])->convertFrom0to1 (normalised);
         write (controller, Lv2Ports::firstControl + (uint32_t) index, sizeof (float), 0, &value);
     }
 
@@ -98,12 +100,19 @@ private:
     bool followingHost = false;
 };
 
-Lv2Ui* self (LV2UI_Handle handle) { return static_cast<Lv2Ui*> (handle); }
+Lv2Ui* self (LV2UI_Handle handle)
+{
+    return static_cast<Lv2Ui*> (handle);
+}
 
-const LV2UI_Idle_Interface idleInterface { [] (LV2UI_Handle h) { self (h)->idle(); return 0; } };
+const LV2UI_Idle_Interface idleInterface { [] (LV2UI_Handle h)
+                                           {
+                                               self (h)->idle();
+                                               return 0;
+                                           } };
 
 const LV2UI_Descriptor descriptor {
-    nullptr, // set below: the URI is built at start-up
+    nullptr,  // set below: the URI is built at start-up
     [] (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
         LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
     {
@@ -122,10 +131,15 @@ const LV2UI_Descriptor descriptor {
     [] (const char* uri) -> const void*
     { return std::strcmp (uri, LV2_UI__idleInterface) == 0 ? &idleInterface : nullptr; }
 };
-} // namespace
+}  // namespace
 
 LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
 {
-    static const LV2UI_Descriptor withUri = [] { auto d = descriptor; d.URI = Lv2Ports::uiUri.c_str(); return d; }();
+    static const LV2UI_Descriptor withUri = []
+    {
+        auto d = descriptor;
+        d.URI = Lv2Ports::uiUri.c_str();
+        return d;
+    }();
     return index == 0 ? &withUri : nullptr;
 }

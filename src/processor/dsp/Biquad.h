@@ -16,8 +16,7 @@
 //   times the signal). retune() rebuilds the state from the last two inputs and outputs, which mean
 //   the same under any design: the filter then carries on as a direct-form-I filter whose
 //   coefficients were switched, continuing the waveform it was making.
-template <typename SampleType>
-class Biquad
+template <typename SampleType> class Biquad
 {
 public:
     // Coefficients as JUCE stores them for order 2: b0, b1, b2, a1, a2 (normalised by a0).
@@ -51,7 +50,8 @@ public:
     }
 
     // The same as first.process (a, ...) and second.process (b, ...), in one loop.
-    static void processPair (Biquad& first, SampleType* a, Biquad& second, SampleType* b, int n, Coefficients c) noexcept
+    static void processPair (Biquad& first, SampleType* a, Biquad& second, SampleType* b, int n,
+                             Coefficients c) noexcept
     {
         if (n <= 0)
             return;
@@ -113,6 +113,6 @@ private:
         return (x < (SampleType) -1.0e-8f || x > (SampleType) 1.0e-8f) ? x : SampleType();
     }
 
-    SampleType s1 {}, s2 {};                   // the TDF-II state
-    SampleType x1 {}, x2 {}, y1 {}, y2 {};     // the last two inputs and outputs
+    SampleType s1 {}, s2 {};                // the TDF-II state
+    SampleType x1 {}, x2 {}, y1 {}, y2 {};  // the last two inputs and outputs
 };

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 void CrushMixer::prepare (double sampleRate, int maxBlockSize)

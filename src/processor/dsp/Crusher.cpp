@@ -5,7 +5,7 @@
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 void Crusher::prepare (double newSampleRate) noexcept
@@ -40,11 +40,11 @@ namespace
 inline float roundHalfAwayFromZero (float v) noexcept
 {
     const float magnitude = std::abs (v);
-    if (! (magnitude < 8388608.0f)) // 2^23 and above are whole already; NaN stays NaN
+    if (! (magnitude < 8388608.0f))  // 2^23 and above are whole already; NaN stays NaN
         return v;
 
     float whole = (float) (int) magnitude;
-    if (magnitude - whole >= 0.5f) // exact: both are below 2^23 and whole <= magnitude < whole + 1
+    if (magnitude - whole >= 0.5f)  // exact: both are below 2^23 and whole <= magnitude < whole + 1
         whole += 1.0f;
     return std::copysign (whole, v);
 }
@@ -78,7 +78,7 @@ void quantise (float* samples, int n, float steps) noexcept
     for (; i < n; ++i)
         samples[i] = roundHalfAwayFromZero (steps * samples[i]) / steps;
 }
-} // namespace
+}  // namespace
 
 void Crusher::process (float* const* audio, int numAudioChannels, int n) noexcept
 {

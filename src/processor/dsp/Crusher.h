@@ -27,10 +27,10 @@ public:
     // Quantises, then samples-and-holds, the first n samples of the first min(numAudioChannels, 2) channels.
     void process (float* const* audio, int numAudioChannels, int n) noexcept;
 
-    float getLevels() const noexcept           { return levels; }
-    int getHoldLength() const noexcept         { return holdLength; }
-    int getHoldCounter() const noexcept        { return holdCounter; }
-    double getSampleRate() const noexcept      { return sampleRate; }
+    float getLevels() const noexcept { return levels; }
+    int getHoldLength() const noexcept { return holdLength; }
+    int getHoldCounter() const noexcept { return holdCounter; }
+    double getSampleRate() const noexcept { return sampleRate; }
     float getHeldSample (int c) const noexcept { return heldSamples[(std::size_t) c]; }
 
 private:

@@ -9,8 +9,7 @@
 // place, so changing the design on the audio thread allocates and frees nothing. A Design gives the
 // initial frequency, the Q and design (sampleRate, frequency, q): the coefficients as JUCE's
 // ArrayCoefficients makes them.
-template <typename SampleType, typename Design>
-class FilterPair
+template <typename SampleType, typename Design> class FilterPair
 {
 public:
     static constexpr int numChannels = dspChannels;
@@ -34,10 +33,7 @@ public:
 
     void setFrequency (double newFrequency) noexcept { frequency = newFrequency; }
 
-    void updateCoefficients() noexcept
-    {
-        *coefficients = Design::design (sampleRate, frequency, q);
-    }
+    void updateCoefficients() noexcept { *coefficients = Design::design (sampleRate, frequency, q); }
 
     // A new design mid-stream: the filters keep their signal and rebuild their state for it.
     void retuneTo (double newFrequency) noexcept
@@ -76,8 +72,8 @@ public:
             process (0, audio[0], n);
     }
 
-    double getFrequency() const noexcept  { return frequency; }
-    double getQ() const noexcept          { return q; }
+    double getFrequency() const noexcept { return frequency; }
+    double getQ() const noexcept { return q; }
     double getSampleRate() const noexcept { return sampleRate; }
     const juce::dsp::IIR::Coefficients<SampleType>& getCoefficients() const noexcept { return *coefficients; }
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 // The largest magnitude the chain carries: far beyond any level audio reaches, yet far enough below

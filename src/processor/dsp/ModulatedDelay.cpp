@@ -3,7 +3,7 @@
 #include "processor/dsp/FiniteSamples.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 void ModulatedDelay::prepare (double newSampleRate, int maxBlockSize)
@@ -31,7 +31,8 @@ void ModulatedDelay::resetInterpolator() noexcept
     allpassState.fill (0.0f);
 }
 
-void ModulatedDelay::process (float* const* audio, int numAudioChannels, const double* const* modulation, int n) noexcept
+void ModulatedDelay::process (float* const* audio, int numAudioChannels, const double* const* modulation,
+                              int n) noexcept
 {
     if (n <= 0 || delayBufferLength <= 0)
         return;
@@ -90,7 +91,7 @@ void ModulatedDelay::read (float* const* audio, int numAudioChannels, const doub
     const auto lengthAsDouble = (double) length;
     const float* lines[numChannels] = { delayBuffer.getReadPointer (0), delayBuffer.getReadPointer (1) };
 
-    int writtenAt = writePosition; // where input sample i was written
+    int writtenAt = writePosition;  // where input sample i was written
 
     for (int i = 0; i < n; ++i)
     {
@@ -102,7 +103,8 @@ void ModulatedDelay::read (float* const* audio, int numAudioChannels, const doub
             const int i0 = wrap (whole, length);
             const int i1 = i0 + 1 == length ? 0 : i0 + 1;
             const double frac = position - whole;
-            allpassState[(size_t) c] = audio[c][i] = interpolate (lines[c], i0, i1, frac / (2.0 - frac), allpassState[(size_t) c]);
+            allpassState[(size_t) c] = audio[c][i] =
+                interpolate (lines[c], i0, i1, frac / (2.0 - frac), allpassState[(size_t) c]);
         }
 
         if (++writtenAt == length)
@@ -128,7 +130,8 @@ void ModulatedDelay::readPair (float* const* audio, const double* const* modulat
     for (int i = 0; i < n; ++i)
     {
         const __m128d delay = _mm_set_pd (modulation[1][i], modulation[0][i]);
-        const __m128d position = _mm_add_pd (_mm_sub_pd (_mm_set1_pd ((double) writtenAt), _mm_mul_pd (delay, rate)), lengthAsDouble);
+        const __m128d position =
+            _mm_add_pd (_mm_sub_pd (_mm_set1_pd ((double) writtenAt), _mm_mul_pd (delay, rate)), lengthAsDouble);
         const __m128i whole = _mm_cvttpd_epi32 (position);
         const __m128d frac = _mm_sub_pd (position, _mm_cvtepi32_pd (whole));
         const __m128d alpha = _mm_div_pd (frac, _mm_sub_pd (two, frac));
@@ -139,7 +142,8 @@ void ModulatedDelay::readPair (float* const* audio, const double* const* modulat
         const int right1 = right0 + 1 == length ? 0 : right0 + 1;
 
         stateLeft = audio[0][i] = interpolate (left, left0, left1, _mm_cvtsd_f64 (alpha), stateLeft);
-        stateRight = audio[1][i] = interpolate (right, right0, right1, _mm_cvtsd_f64 (_mm_unpackhi_pd (alpha, alpha)), stateRight);
+        stateRight = audio[1][i] =
+            interpolate (right, right0, right1, _mm_cvtsd_f64 (_mm_unpackhi_pd (alpha, alpha)), stateRight);
 
         if (++writtenAt == length)
             writtenAt = 0;

@@ -29,8 +29,8 @@ public:
     void processUnmodulated (float* const* audio, int numAudioChannels, int n) noexcept;
 
     int getDelayBufferLength() const noexcept { return delayBufferLength; }
-    int getWritePosition() const noexcept     { return writePosition; }
-    double getSampleRate() const noexcept     { return sampleRate; }
+    int getWritePosition() const noexcept { return writePosition; }
+    double getSampleRate() const noexcept { return sampleRate; }
     float getAllpassState (int channel) const noexcept { return allpassState[(size_t) channel]; }
     const juce::AudioBuffer<float>& getDelayBuffer() const noexcept { return delayBuffer; }
 
@@ -42,8 +42,10 @@ private:
     // Brings an index of the line back into [0, length): by comparison, as this runs per sample.
     static int wrap (int index, int length) noexcept
     {
-        while (index >= length) index -= length;
-        while (index < 0) index += length;
+        while (index >= length)
+            index -= length;
+        while (index < 0)
+            index += length;
         return index;
     }
 

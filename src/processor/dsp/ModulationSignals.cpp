@@ -3,7 +3,7 @@
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n, int numChannels) noexcept
@@ -61,7 +61,8 @@ void glideDepthTo (juce::SmoothedValue<double>& depth, double target, double sam
 
     const double current = depth.getCurrentValue();
     const double seconds = std::abs (target - current) * delayPerDepth / fastestDelaySecondsPerSecond;
-    const int steps = juce::jmax ((int) std::floor (shortestGlideSeconds * sampleRate), (int) std::ceil (seconds * sampleRate));
+    const int steps =
+        juce::jmax ((int) std::floor (shortestGlideSeconds * sampleRate), (int) std::ceil (seconds * sampleRate));
 
     // reset() sets the length but ends the glide at the old target: start again from where it was.
     depth.reset (steps);
@@ -111,7 +112,7 @@ juce::uint64 seedAfter (juce::uint64 seed, int n, NoiseJump& jump) noexcept
 
     return (jump.multiplier * seed + jump.increment) & mask;
 }
-} // namespace
+}  // namespace
 
 void addNoise (juce::Random& random, juce::AudioBuffer<double>& buffer, int n, NoiseJump& jump) noexcept
 {

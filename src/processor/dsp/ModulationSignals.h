@@ -6,7 +6,8 @@
 
 // Maps the first n samples of every channel (or of the first numChannels) from [-1, 1] to [0, 1]
 // and scales them by the smoothed depth, so the delay swings between 0 and the depth.
-void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n, int numChannels = -1) noexcept;
+void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n,
+                 int numChannels = -1) noexcept;
 
 // Gives a modulation depth a new target. The depth glides there in a straight line over at least
 // 10 ms, and over longer for a large change: slow enough that the glide alone moves the delay by at

@@ -52,11 +52,11 @@ public:
     // Both filters start again from silence.
     void resetFilters() noexcept { filters.resetFilters(); }
 
-    double getFrequency() const noexcept       { return frequency; }
+    double getFrequency() const noexcept { return frequency; }
     double getDesignFrequency() const noexcept { return filters.getFrequency(); }
-    bool isGliding() const noexcept            { return warpedCutOff.isSmoothing(); }
-    double getQ() const noexcept               { return q; }
-    double getSampleRate() const noexcept      { return sampleRate; }
+    bool isGliding() const noexcept { return warpedCutOff.isSmoothing(); }
+    double getQ() const noexcept { return q; }
+    double getSampleRate() const noexcept { return sampleRate; }
     const juce::dsp::IIR::Coefficients<float>& getCoefficients() const noexcept { return filters.getCoefficients(); }
 
 private:

@@ -54,14 +54,11 @@ public:
     }
 
     // Moves the phase on by n samples without making the sine.
-    void advance (int n) noexcept
-    {
-        stepPhase (n);
-    }
+    void advance (int n) noexcept { stepPhase (n); }
 
-    double getPhase() const noexcept          { return phase; }
+    double getPhase() const noexcept { return phase; }
     double getPhaseIncrement() const noexcept { return phaseIncrement; }
-    double getSamplePeriod() const noexcept   { return samplePeriod; }
+    double getSamplePeriod() const noexcept { return samplePeriod; }
 
 private:
     double samplePeriod = 1.0;
