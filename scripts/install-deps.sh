@@ -10,8 +10,8 @@ packages=(
   libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
   # free typefaces the editor embeds as stand-ins for Impact and Ink Free
   fonts-bebas-neue fonts-comic-neue
-  # tests and benchmark
-  libgtest-dev libbenchmark-dev
+  # tests and benchmark, and the formatter the house style is checked with
+  libgtest-dev libbenchmark-dev clang-format-14 git
   # headless runs of the real app and the plugin bundles
   xvfb xauth xdotool x11-utils imagemagick lilv-utils serdi jackd2 python3
   # a real window manager, to close the app as a desktop does
