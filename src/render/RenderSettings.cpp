@@ -6,6 +6,7 @@
 #include "presets/FactoryPresets.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -27,15 +28,27 @@ std::optional<double> parseNumber (const juce::String& text)
     return value;
 }
 
+// A whole number of at most 2^63 - 1 either side of 0 (so negating it never overflows).
 std::optional<juce::int64> parseInteger (const juce::String& text)
 {
     const auto trimmed = text.trim();
-    const auto digits = trimmed.startsWithChar ('-') ? trimmed.substring (1) : trimmed;
+    const bool negative = trimmed.startsWithChar ('-');
+    const auto digits = negative ? trimmed.substring (1) : trimmed;
 
-    if (digits.isEmpty() || digits.length() > 18 || ! digits.containsOnly ("0123456789"))
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789"))
         return std::nullopt;
 
-    return trimmed.getLargeIntValue();
+    constexpr auto largest = (juce::uint64) std::numeric_limits<juce::int64>::max();
+    juce::uint64 value = 0;
+    for (const auto c : digits)
+    {
+        const auto digit = (juce::uint64) (c - '0');
+        if (value > (largest - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+
+    return negative ? -(juce::int64) value : (juce::int64) value;
 }
 
 juce::String formatNumber (float value)
@@ -161,7 +174,7 @@ const std::vector<RenderOption>& renderOptions()
           [] (RenderSettings& s, const juce::String& v, Folder)
           {
               s.seed = parseInteger (v);
-              return s.seed.has_value() ? juce::String() : juce::String ("not a whole number");
+              return s.seed.has_value() ? juce::String() : juce::String ("not a whole number from 0 to 9223372036854775807");
           } },
         { "Render", { "--jobs" }, "N", "render this many files at once (default: the number of cores)",
           [] (RenderSettings& s, const juce::String& v, Folder)

@@ -79,6 +79,17 @@ class MatchesTheRenderer(unittest.TestCase):
                     with self.subTest(name, rate=rate):
                         self.assertTrue(np.array_equal(fx(audio, rate), render(audio, flags, rate)))
 
+    def test_every_seed_the_module_draws_the_renderer_takes(self):
+        # Drawn seeds run up to 2**62, most of them 19 digits long; the largest the module takes too.
+        audio = test_audio(seconds=0.3)
+        drawn = [ferrowreck.FerroWreck(flutter=3).seed for _ in range(3)]
+        drawn += [ferrowreck.random_settings(np.random.default_rng(n))["seed"] for n in range(3)]
+        self.assertTrue(any(len(str(seed)) == 19 for seed in drawn), drawn)
+        for seed in drawn + [2 ** 63 - 1]:
+            with self.subTest(seed=seed):
+                fx = ferrowreck.FerroWreck(flutter=3, seed=seed)
+                self.assertTrue(np.array_equal(fx(audio, RATE), render(audio, ["--flutter", "3", "--seed", str(seed)])))
+
     def test_a_mono_file_and_a_mono_array_agree(self):
         audio = test_audio(channels=1)
         fx = ferrowreck.FerroWreck(wow=4, flutter=1, seed=2)
