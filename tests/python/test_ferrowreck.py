@@ -6,7 +6,11 @@ Usage: test_ferrowreck.py --renderer <ferrowreck-render> [unittest options]
 """
 
 import argparse
+import copy
+import functools
+import multiprocessing
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -197,6 +201,53 @@ class Refusals(unittest.TestCase):
                 ferrowreck.FerroWreck.from_state(f.name)
 
 
+def _wreck_at_rate(fx, audio):
+    return fx(audio, RATE)
+
+
+class Copies(unittest.TestCase):
+    """Effects handed to other processes or copied: settings and seed travel, streams start afresh."""
+
+    def effects(self, folder):
+        state = os.path.join(folder, "mine.state")
+        subprocess.run([RENDERER, "--quiet", "--preset", "Broken Toy", "--wow", "3", "--save-state", state], check=True)
+        return [ferrowreck.FerroWreck(wow=6, flutter=2.5, crush=9, rate=0.6075, seed=5),
+                ferrowreck.FerroWreck.from_preset("worn cassette", seed=2 ** 63 - 1, lowpass=4000),
+                ferrowreck.FerroWreck.from_state(state, seed=3)]
+
+    def test_pickled_and_copied_effects_render_what_the_original_renders(self):
+        audio = test_audio(seconds=0.5)
+        with tempfile.TemporaryDirectory() as folder:
+            for fx in self.effects(folder):
+                expected = fx(audio, RATE)
+                for how, twin in (("pickle", pickle.loads(pickle.dumps(fx))), ("deepcopy", copy.deepcopy(fx)),
+                                  ("copy", copy.copy(fx))):
+                    with self.subTest(repr(fx), how=how):
+                        self.assertEqual(twin.settings, fx.settings)
+                        self.assertTrue(np.array_equal(twin(audio, RATE), expected))
+
+    def test_a_copy_has_an_engine_of_its_own_and_starts_from_a_reset(self):
+        audio = test_audio(seconds=1.0)
+        first, second = audio[:, :ferrowreck.BLOCK_SIZE * 8], audio[:, ferrowreck.BLOCK_SIZE * 8:]
+        fx = ferrowreck.FerroWreck(wow=5, flutter=3, seed=8)
+        whole = fx(audio, RATE)
+        fx(first, RATE)
+        twin = copy.copy(fx)
+        self.assertTrue(np.array_equal(twin(second, RATE, reset=False), fx(second, RATE)))
+        fx(first, RATE)
+        self.assertTrue(np.array_equal(fx(second, RATE, reset=False), whole[:, first.shape[1]:]))
+
+    def test_pools_under_every_start_method_give_what_one_process_gives(self):
+        clips = [test_audio(seconds=0.2, seed=n) for n in range(3)]
+        fx = ferrowreck.FerroWreck(wow=4, flutter=2, crush=8, seed=11)
+        expected = [fx(clip, RATE) for clip in clips]
+        for method in ("fork", "spawn", "forkserver"):
+            with self.subTest(method=method):
+                with multiprocessing.get_context(method).Pool(2) as pool:
+                    got = pool.map(functools.partial(_wreck_at_rate, fx), clips)
+                self.assertTrue(all(np.array_equal(a, b) for a, b in zip(got, expected)))
+
+
 class Threads(unittest.TestCase):
     def test_one_instance_used_from_two_threads_gives_what_it_gives_from_one(self):
         audio = test_audio(seconds=3.0)
@@ -264,7 +315,7 @@ class Files(unittest.TestCase):
                 self.assertGreater(w.getnframes(), audio.shape[1])  # the tail
 
             for message, call in [
-                ("already exists", lambda: ferrowreck.render_file(source, ours)),
+                (r"already exists \(overwrite=True replaces it\)", lambda: ferrowreck.render_file(source, ours)),
                 ("missing.wav.*no such file", lambda: ferrowreck.render_file(os.path.join(folder, "missing.wav"), ours,
                                                                              overwrite=True)),
                 ("is an input; it will not be written over", lambda: ferrowreck.render_file(source, source, overwrite=True)),

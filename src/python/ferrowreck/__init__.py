@@ -139,6 +139,11 @@ class FerroWreck:
     Knobs left out take their defaults. ``seed`` seeds the flutter noise (None: one is drawn; it is
     kept in ``seed``). Values are snapped to the knobs' steps as the plugin snaps them; a value out
     of range raises ValueError. Setting a knob starts the stream again (the next call resets).
+
+    An effect pickles (and copies) as its settings and seed, so it can be handed to other
+    processes (multiprocessing, Dask, a DataLoader's workers under any start method). A copy or an
+    unpickled effect has an engine of its own and starts from a reset: a stream in progress
+    (reset=False) is not carried over.
     """
 
     def __init__(self, wow: Optional[float] = None, flutter: Optional[float] = None, crush: Optional[float] = None,
@@ -147,10 +152,19 @@ class FerroWreck:
         self._start(dict(wow=wow, flutter=flutter, crush=crush, rate=rate, mix=mix, lowpass=lowpass), seed)
 
     def _start(self, knobs: Mapping[str, Optional[float]], seed, preset: str = "", state_file: str = "") -> None:
-        state = _make_state(knobs, preset, state_file)
-        self._seed = _checked_seed(seed)
+        self._engage(_make_state(knobs, preset, state_file), _checked_seed(seed))
+
+    def _engage(self, state: bytes, seed: int) -> None:
+        self._state, self._seed = state, seed
         self._values = {name: _as_written(value) for name, value in zip(KNOBS, _native.state_knobs(state))}
-        self._engine = _native.Engine(state, self._seed)
+        self._engine = _native.Engine(state, seed)
+
+    def __getstate__(self) -> Dict[str, object]:
+        # The saved state holds the knobs exactly as they are in effect; the engine is made anew.
+        return {"state": self._state, "seed": self._seed}
+
+    def __setstate__(self, saved: Mapping[str, object]) -> None:
+        self._engage(bytes(saved["state"]), _checked_seed(saved["seed"]))
 
     @classmethod
     def from_preset(cls, name: str, seed: Optional[int] = None, **overrides: float) -> "FerroWreck":
