@@ -237,7 +237,8 @@ py::dict renderOneFile (const std::string& input, const std::string& output, con
         throw py::error_already_set();
     if (! result.ok)
         // Python callers replace with an argument, not the command line's option.
-        throw py::value_error (result.error.replace ("--overwrite replaces it", "overwrite=True replaces it").toStdString());
+        throw py::value_error (
+            result.error.replace ("--overwrite replaces it", "overwrite=True replaces it").toStdString());
 
     // What was read otherwise than its header says, and what the engine took as silence.
     if (! result.warnings.isEmpty() || result.replacedSamples > 0)
