@@ -143,11 +143,36 @@ class Layouts(unittest.TestCase):
         self.assertTrue(np.array_equal(fx(audio.astype(np.float64), RATE), expected))  # converted
         self.assertEqual(fx(audio.astype(np.float64), RATE).dtype, np.float32)
 
-    def test_channels_beyond_two_come_back_untouched(self):
+    def test_channels_beyond_two_are_refused_unless_kept_untouched(self):
         audio = test_audio(channels=3)
-        out = ferrowreck.FerroWreck(wow=5, seed=1)(audio, RATE)
+        fx = ferrowreck.FerroWreck(wow=5, seed=1)
+        # Sixteen mono clips in rows read as sixteen channels: refused, never half processed.
+        for array in (audio, np.zeros((16, 16000), np.float32), np.zeros((4, 3, 5000), np.float32)):
+            with self.subTest(shape=array.shape), self.assertRaisesRegex(ValueError, "keep_extra_channels=True"):
+                fx(array, RATE)
+        out = fx(audio, RATE, keep_extra_channels=True)
         self.assertTrue(np.array_equal(out[2], audio[2]))
         self.assertTrue(np.array_equal(out[:2], ferrowreck.FerroWreck(wow=5, seed=1)(audio[:2], RATE)))
+
+    def test_a_batch_wrecks_each_item_as_it_would_be_alone_with_a_seed_of_its_own(self):
+        fx = ferrowreck.FerroWreck(wow=4, flutter=3, crush=9, seed=21)
+        mono = np.stack([test_audio(channels=1, seconds=0.4, seed=n)[0] for n in range(5)])  # (batch, samples)
+        stereo = np.stack([test_audio(channels=2, seconds=0.4, seed=n) for n in range(3)])  # (batch, 2, samples)
+        for batch in (mono[:, None, :], stereo):
+            with self.subTest(shape=batch.shape):
+                out = fx(batch, RATE)
+                self.assertEqual(out.shape, batch.shape)
+                for index, item in enumerate(batch):
+                    alone = ferrowreck.FerroWreck(**{**fx.settings, "seed": ferrowreck.item_seed(fx.seed, index)})
+                    self.assertTrue(np.array_equal(out[index], alone(item, RATE)))
+                # An item's sound depends on its index and the effect's seed, not on its neighbours.
+                self.assertTrue(np.array_equal(fx(batch[:2], RATE), out[:2]))
+        seeds = {ferrowreck.item_seed(fx.seed, index) for index in range(1000)}
+        self.assertEqual(len(seeds), 1000)
+        self.assertTrue(all(0 <= seed < 2 ** 63 for seed in seeds))
+        self.assertFalse(np.array_equal(fx(mono[:, None, :], RATE)[0], fx(mono[:, None, :], RATE)[1]))
+        with self.assertRaisesRegex(ValueError, "batch"):
+            fx(stereo, RATE, reset=False)
 
     def test_non_finite_samples_do_not_spread(self):
         audio = test_audio()
@@ -178,7 +203,7 @@ class Refusals(unittest.TestCase):
         cases = [
             (TypeError, "dtype int16", lambda: fx((audio * 32767).astype(np.int16), RATE)),
             (ValueError, "no samples", lambda: fx(np.zeros((2, 0), np.float32), RATE)),
-            (ValueError, "shape", lambda: fx(np.zeros((2, 2, 10), np.float32), RATE)),
+            (ValueError, "shape", lambda: fx(np.zeros((2, 2, 2, 10), np.float32), RATE)),
             (ValueError, "outside 8 to 192 kHz", lambda: fx(audio, 4000)),
             (ValueError, "outside 8 to 192 kHz", lambda: fx(audio, 384000)),
             (ValueError, "wow=31: outside 0 to 30 ms", lambda: ferrowreck.FerroWreck(wow=31)),

@@ -18,10 +18,12 @@ With the same settings and seed the output is ferrowreck-render's 32-bit float o
 drawn and kept in ``fx.seed``, so any render can be made again.
 
 Audio: a 1-D array is one channel; a 2-D array is (channels, samples), or (samples, channels) when
-it has more rows than columns (a (2, 2) array is read as channels first). Floating-point samples of
-any precision are taken (converted to float32); integers are refused, since their scale is not
-known. The first two channels are processed; further ones come back untouched, as the renderer
-leaves them. Non-finite samples are treated as the plugin treats them (silence).
+it has more rows than columns (a (2, 2) array is read as channels first), with one or two channels
+(more only with keep_extra_channels=True, which passes them through untouched, as the renderer
+does); a 3-D array is a batch (batch, channels, samples), each item with a seed of its own
+(item_seed). Floating-point samples of any precision are taken (converted to float32); integers
+are refused, since their scale is not known. Non-finite samples are treated as the plugin treats
+them (silence).
 
 Processing releases the GIL: instances on separate threads run side by side. One instance used from
 two threads at once serialises the calls.
@@ -38,7 +40,7 @@ import numpy as np
 
 from . import _ferrowreck as _native
 
-__all__ = ["FerroWreck", "BLOCK_SIZE", "KNOBS", "USEFUL_RANGES", "presets", "render_file", "random_settings",
+__all__ = ["FerroWreck", "item_seed", "BLOCK_SIZE", "KNOBS", "USEFUL_RANGES", "presets", "render_file", "random_settings",
            "augment"]
 __version__: str = _native.VERSION
 
@@ -107,23 +109,41 @@ def _make_state(knobs: Mapping[str, Optional[float]], preset: str = "", state_fi
     return _native.make_state(values, preset, _utf8_path(state_file) if state_file else "")
 
 
-def _channels_first(audio: AudioLike) -> Tuple[np.ndarray, bool, int]:
-    """The audio as (channels, samples) float32, whether it came samples first, and its ndim."""
+def _channels_first(array: np.ndarray, keep_extra_channels: bool) -> Tuple[np.ndarray, bool]:
+    """A 1-D or 2-D array as (channels, samples) float32, and whether it came samples first."""
+    shape = array.shape
+    if array.ndim == 1:
+        array, transposed = array[np.newaxis, :], False
+    else:
+        transposed = array.shape[0] > array.shape[1]
+        if transposed:
+            array = array.T
+    if array.shape[0] > 2 and not keep_extra_channels:
+        raise ValueError(f"audio of shape {shape} holds {array.shape[0]} "
+                         "channels, and the effect wrecks the first two: for a batch of mono clips pass "
+                         "audio[:, None, :] ((batch, 1, samples)); to pass the channels beyond two through "
+                         "untouched, give keep_extra_channels=True")
+    return np.ascontiguousarray(array, dtype=np.float32), transposed
+
+
+def _checked_audio(audio: AudioLike) -> np.ndarray:
     array = np.asarray(audio)
     if not np.issubdtype(array.dtype, np.floating):
         raise TypeError(f"audio of dtype {array.dtype}: give floating-point samples, full scale 1.0 "
                         "(16-bit PCM: audio / 32768)")
-    if array.ndim == 1:
-        array, transposed = array[np.newaxis, :], False
-    elif array.ndim == 2:
-        transposed = array.shape[0] > array.shape[1]
-        if transposed:
-            array = array.T
-    else:
-        raise ValueError(f"audio of shape {array.shape}: give (samples,), (channels, samples) or (samples, channels)")
+    if array.ndim not in (1, 2, 3):
+        raise ValueError(f"audio of shape {array.shape}: give (samples,), (channels, samples), (samples, channels) "
+                         "or a batch (batch, channels, samples)")
     if array.size == 0:
-        raise ValueError(f"audio of shape {np.asarray(audio).shape}: no samples")
-    return np.ascontiguousarray(array, dtype=np.float32), transposed, np.ndim(audio)
+        raise ValueError(f"audio of shape {array.shape}: no samples")
+    return array
+
+
+def item_seed(seed: int, index: int) -> int:
+    """The flutter seed of item ``index`` of a batch processed with ``seed``: FerroWreck(..., seed=
+    item_seed(seed, index)) wrecks that item alone exactly as the batch did."""
+    words = np.random.SeedSequence([_checked_seed(seed), int(index)]).generate_state(2, np.uint32)
+    return (int(words[0]) << 31) ^ int(words[1])
 
 
 class FerroWreck:
@@ -186,16 +206,23 @@ class FerroWreck:
         """The effect from a settings dict as random_settings returns it (knobs and seed)."""
         return cls(**{k: settings[k] for k in KNOBS if k in settings}, seed=settings.get("seed"))
 
-    def __call__(self, audio: AudioLike, sample_rate: float, reset: bool = True) -> np.ndarray:
+    def __call__(self, audio: AudioLike, sample_rate: float, reset: bool = True,
+                 keep_extra_channels: bool = False) -> np.ndarray:
         """Wrecks audio at a sample rate (8 to 192 kHz) and returns a new float32 array of its shape.
+
+        Audio is (samples,), (channels, samples) or (samples, channels) with one or two channels,
+        or a batch (batch, channels, samples): each item is wrecked on its own from a reset, with
+        the flutter seed item_seed(fx.seed, index), so an item comes out the same whatever batch it
+        is in. A batch of mono clips (batch, samples) is passed as audio[:, None, :]. More than two
+        channels are refused unless keep_extra_channels=True, which passes them through untouched.
 
         reset=True starts afresh (each call renders as a whole file would); reset=False goes on
         from the last call, so chunks processed one after another equal the whole processed at
         once, sample for sample. The flutter of a block depends on the block's length, so every
         chunk that is continued from must be a whole number of BLOCK_SIZE samples (the last may be
-        any length); continuing from another raises ValueError.
+        any length); continuing from another raises ValueError. Batches always start afresh.
         """
-        channels_first, transposed, ndim = _channels_first(audio)
+        array = _checked_audio(audio)
         try:
             rate = float(sample_rate)
         except (TypeError, ValueError):
@@ -203,8 +230,23 @@ class FerroWreck:
         if not _native.LOWEST_SAMPLE_RATE <= rate <= _native.HIGHEST_SAMPLE_RATE:
             raise ValueError(f"sample_rate={sample_rate!r}: outside {_native.LOWEST_SAMPLE_RATE / 1000:g} to "
                              f"{_native.HIGHEST_SAMPLE_RATE / 1000:g} kHz")
+        if array.ndim == 3:
+            if not reset:
+                raise ValueError("reset=False goes on from the last call, which a batch never does: "
+                                 "each item starts afresh")
+            if array.shape[1] > 2 and not keep_extra_channels:
+                raise ValueError(f"a batch of shape {array.shape} holds {array.shape[1]} channels per item, and the "
+                                 "effect wrecks the first two: give keep_extra_channels=True to pass the rest "
+                                 "through untouched")
+            items = np.ascontiguousarray(array, dtype=np.float32)
+            out = np.empty_like(items)
+            for index in range(items.shape[0]):
+                engine = _native.Engine(self._state, item_seed(self._seed, index))
+                out[index] = engine.process(items[index], rate, True)
+            return out
+        channels_first, transposed = _channels_first(array, keep_extra_channels)
         out = self._engine.process(channels_first, rate, bool(reset))
-        if ndim == 1:
+        if array.ndim == 1:
             return out[0]
         return np.ascontiguousarray(out.T) if transposed else out
 
