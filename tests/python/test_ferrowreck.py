@@ -226,6 +226,10 @@ class Refusals(unittest.TestCase):
                 ferrowreck.FerroWreck.from_state(f.name)
 
 
+def _augment_item(audio, index):
+    return ferrowreck.augment(audio, RATE, 99, index=index)
+
+
 def _wreck_at_rate(fx, audio):
     return fx(audio, RATE)
 
@@ -430,6 +434,22 @@ class Augmentation(unittest.TestCase):
         self.assertEqual(settings, same)
         self.assertTrue(np.array_equal(first, again))
         self.assertTrue(np.array_equal(ferrowreck.FerroWreck.from_settings(settings)(audio, RATE), first))
+
+    def test_an_items_draws_depend_on_the_base_seed_and_its_index_not_on_the_worker(self):
+        # As a Dataset's __getitem__ would call it from four DataLoader workers, and from none.
+        audio = test_audio(seconds=0.1)
+        alone = [_augment_item(audio, index) for index in range(64)]
+        with multiprocessing.get_context("spawn").Pool(4) as pool:
+            pooled = pool.starmap(_augment_item, [(audio, index) for index in reversed(range(64))])[::-1]
+        self.assertEqual([s for _, s in pooled], [s for _, s in alone])
+        self.assertTrue(all(np.array_equal(a, b) for (a, _), (b, _) in zip(pooled, alone)))
+        self.assertEqual(len({s["seed"] for _, s in alone}), 64)
+        self.assertEqual(ferrowreck.augment(audio, RATE, np.random.SeedSequence(99), index=5)[1], alone[5][1])
+        self.assertNotEqual(ferrowreck.augment(audio, RATE, 98, index=5)[1], alone[5][1])
+        with self.assertRaisesRegex(TypeError, "index= goes with a base seed"):
+            ferrowreck.augment(audio, RATE, np.random.default_rng(1), index=3)
+        with self.assertRaisesRegex(TypeError, "rng="):
+            ferrowreck.augment(audio, RATE, "seven")
 
     def test_draws_stay_in_the_ranges_asked_for(self):
         rng = np.random.default_rng(2)

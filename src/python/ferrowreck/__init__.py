@@ -339,8 +339,29 @@ def random_settings(rng: np.random.Generator, *, presets: Union[bool, Iterable[s
     return settings
 
 
-def augment(audio: AudioLike, sample_rate: float, rng: np.random.Generator, **choices) -> Tuple[np.ndarray, Dict[str, object]]:
-    """Wrecks audio with settings drawn by random_settings(rng, **choices), and returns the audio
-    with the settings (record them: FerroWreck.from_settings(settings) makes the same audio again)."""
-    settings = random_settings(rng, **choices)
+def augment(audio: AudioLike, sample_rate: float,
+            rng: Union[np.random.Generator, np.random.SeedSequence, int, None] = None, *, index: Optional[int] = None,
+            **choices) -> Tuple[np.ndarray, Dict[str, object]]:
+    """Wrecks audio with settings drawn by random_settings(**choices), and returns the audio with
+    the settings (record them: FerroWreck.from_settings(settings) makes the same audio again).
+
+    The draws come from ``rng``: a numpy Generator (drawn from in turn), or a base seed (an int or
+    a SeedSequence) with the item's ``index``, so that an item's settings and seed depend on the
+    base seed and its index alone, never on which worker drew them or in what order (use it in a
+    DataLoader's Dataset). None draws from fresh entropy."""
+    if isinstance(rng, np.random.Generator):
+        if index is not None:
+            raise TypeError("index= goes with a base seed (an int or a SeedSequence), not a Generator")
+        generator = rng
+    elif rng is None or isinstance(rng, (int, np.integer, np.random.SeedSequence)) and not isinstance(rng, bool):
+        base = rng if isinstance(rng, np.random.SeedSequence) else np.random.SeedSequence(
+            None if rng is None else _checked_seed(rng))
+        if index is not None:
+            if isinstance(index, bool) or not isinstance(index, (int, np.integer)) or index < 0:
+                raise TypeError(f"index={index!r}: give the item's index, a whole number from 0")
+            base = np.random.SeedSequence(base.entropy, spawn_key=(*base.spawn_key, int(index)))
+        generator = np.random.default_rng(base)
+    else:
+        raise TypeError(f"rng={rng!r}: give a numpy Generator, a SeedSequence, an int or None")
+    settings = random_settings(generator, **choices)
     return FerroWreck.from_settings(settings)(audio, sample_rate), settings
