@@ -212,6 +212,9 @@ class Refusals(unittest.TestCase):
             (ValueError, "no factory preset 'Tape Hiss'", lambda: ferrowreck.FerroWreck.from_preset("Tape Hiss")),
             (ValueError, "no such file", lambda: ferrowreck.FerroWreck.from_state("/nonexistent/x.state")),
             (TypeError, "seed=1.5", lambda: ferrowreck.FerroWreck(seed=1.5)),
+            (TypeError, "wow='3': not a number", lambda: ferrowreck.FerroWreck(wow="3")),
+            (TypeError, "sample_rate='48000': not a number", lambda: fx(audio, "48000")),
+            (AttributeError, "no knob 'Wow'", lambda: setattr(fx, "Wow", 3)),
         ]
         for error, message, call in cases:
             with self.subTest(message):

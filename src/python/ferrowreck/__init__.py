@@ -72,14 +72,18 @@ def presets() -> Dict[str, str]:
     return dict(_native.presets())
 
 
+def _real_number(value, name: str) -> float:
+    """A number as a float; text ("3"), booleans and the like are refused, not converted."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name}={value!r}: not a number")
+    return float(value)
+
+
 def _checked_knob(name: str, value) -> float:
     if name not in KNOBS:
         raise TypeError(f"unknown knob {name!r} (the knobs: {', '.join(KNOBS)})")
     knob = KNOBS[name]
-    try:
-        number = float(value)
-    except (TypeError, ValueError):
-        raise TypeError(f"{name}={value!r}: not a number") from None
+    number = _real_number(value, name)
     unit = f" {knob['unit']}" if knob["unit"] else ""
     # Single precision's last digit is within the range too (numpy.float32(0.0075) is 0.00749999983).
     slack = 1e-6 * max(1.0, abs(knob["maximum"]))
@@ -223,10 +227,7 @@ class FerroWreck:
         any length); continuing from another raises ValueError. Batches always start afresh.
         """
         array = _checked_audio(audio)
-        try:
-            rate = float(sample_rate)
-        except (TypeError, ValueError):
-            raise TypeError(f"sample_rate={sample_rate!r}: not a number") from None
+        rate = _real_number(sample_rate, "sample_rate")
         if not _native.LOWEST_SAMPLE_RATE <= rate <= _native.HIGHEST_SAMPLE_RATE:
             raise ValueError(f"sample_rate={sample_rate!r}: outside {_native.LOWEST_SAMPLE_RATE / 1000:g} to "
                              f"{_native.HIGHEST_SAMPLE_RATE / 1000:g} kHz")
@@ -274,6 +275,12 @@ class FerroWreck:
                    doc="The crushed part's share of the blend, 0 to 1.")
     lowpass = property(lambda self: self._values["lowpass"], lambda self, v: self._set("lowpass", v),
                        doc="The closing low-pass, 30 to 22000 Hz.")
+
+    def __setattr__(self, name: str, value) -> None:
+        # A misspelt knob (fx.Wow = 3) would otherwise be kept and do nothing.
+        if not name.startswith("_") and name not in KNOBS:
+            raise AttributeError(f"FerroWreck has no knob {name!r} (the knobs: {', '.join(KNOBS)})")
+        super().__setattr__(name, value)
 
     def __repr__(self) -> str:
         knobs = ", ".join(f"{k}={v:g}" for k, v in self._values.items())
