@@ -35,8 +35,9 @@ packages=(
   # numpy, for the preset report (scripts/preset-report.py) and the Python module; soundfile for
   # the module's tests
   python3-numpy python3-soundfile
-  # the Python module: its binding, Debian's python3 headers, and Dask for whole datasets
-  pybind11-dev python3-dev python3-distributed
+  # the Python module: its binding, Debian's python3 headers, Dask for whole datasets, and torch
+  # for the tests of tensors in and out
+  pybind11-dev python3-dev python3-distributed python3-torch
   # the Windows x64 cross-build and its runs under wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
   googletest dpkg-dev wine wine64 python3-pefile

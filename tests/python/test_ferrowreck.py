@@ -196,6 +196,51 @@ class Layouts(unittest.TestCase):
 
 
 
+class Tensors(unittest.TestCase):
+    """torch tensors in and out, torch imported only by the caller (Debian's python3-torch)."""
+
+    def test_a_tensor_comes_back_a_cpu_float32_tensor_with_the_arrays_samples(self):
+        import torch
+        audio = test_audio(seconds=0.3)
+        fx = ferrowreck.FerroWreck(wow=4, flutter=2, crush=9, seed=3)
+        expected = fx(audio, RATE)
+        for dtype in (torch.float32, torch.float64, torch.float16, torch.bfloat16):
+            with self.subTest(dtype=dtype):
+                tensor = torch.from_numpy(audio).to(dtype)
+                out = fx(tensor, RATE)
+                self.assertIsInstance(out, torch.Tensor)
+                self.assertEqual((out.dtype, out.device.type, tuple(out.shape)), (torch.float32, "cpu", audio.shape))
+                self.assertTrue(np.array_equal(out.numpy(), fx(tensor.to(torch.float32).numpy(), RATE)))
+        self.assertTrue(np.array_equal(fx(torch.from_numpy(audio), RATE).numpy(), expected))
+        batch = torch.from_numpy(np.stack([audio, audio[::-1].copy()]))
+        self.assertTrue(np.array_equal(fx(batch, RATE).numpy(), fx(batch.numpy(), RATE)))
+        with self.assertRaisesRegex(ValueError, "requires grad"):
+            fx(torch.zeros(2, 100, requires_grad=True), RATE)
+        with self.assertRaisesRegex(TypeError, "dtype torch.int16"):
+            fx(torch.zeros(2, 100, dtype=torch.int16), RATE)
+
+    def test_a_dataloaders_workers_give_what_one_process_gives_under_every_start_method(self):
+        import torch
+        dataset = _WreckedClips(ferrowreck.FerroWreck(wow=3, flutter=2, crush=10, seed=4))
+        def load(workers, method=None):
+            loader = torch.utils.data.DataLoader(dataset, batch_size=4, num_workers=workers,
+                                                 multiprocessing_context=method)
+            return [tensor for batch in loader for tensor in batch]
+        expected = load(0)
+        for method in ("fork", "spawn", "forkserver"):
+            with self.subTest(method=method):
+                got = load(4, method)
+                self.assertEqual(len(got), len(expected))
+                self.assertTrue(all(torch.equal(a, b) for a, b in zip(got, expected)))
+
+    def test_torch_is_never_imported_for_numpy_audio(self):
+        script = ("import sys, numpy as np, ferrowreck\n"
+                  "ferrowreck.FerroWreck(seed=1)(np.zeros((2, 100), np.float32), 48000)\n"
+                  "print('torch' in sys.modules)\n")
+        out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True, text=True).stdout
+        self.assertEqual(out.strip(), "False")
+
+
 class Refusals(unittest.TestCase):
     def test_bad_values_raise_an_exception_naming_them(self):
         audio = test_audio()
@@ -227,6 +272,24 @@ class Refusals(unittest.TestCase):
             f.flush()
             with self.assertRaisesRegex(ValueError, f"{os.path.basename(f.name)}.*not a FerroWreck state"):
                 ferrowreck.FerroWreck.from_state(f.name)
+
+
+class _WreckedClips:
+    """A Dataset as a training script writes one: an effect made once, items wrecked on demand,
+    each also augmented from a base seed and its index."""
+
+    def __init__(self, fx):
+        self.fx = fx
+        self.clips = [test_audio(seconds=0.1, seed=n) for n in range(12)]
+
+    def __len__(self):
+        return len(self.clips)
+
+    def __getitem__(self, index):
+        import torch
+        clip = self.clips[index]
+        augmented, _ = ferrowreck.augment(clip, RATE, 7, index=index)
+        return torch.stack([self.fx(torch.from_numpy(clip), RATE), torch.from_numpy(augmented)])
 
 
 def _augment_item(audio, index):

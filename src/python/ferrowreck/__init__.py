@@ -34,6 +34,7 @@ from __future__ import annotations
 import math
 import os
 import secrets
+import sys
 from typing import Dict, Iterable, Mapping, Optional, Tuple, Union
 
 import numpy as np
@@ -143,6 +144,16 @@ def _checked_audio(audio: AudioLike) -> np.ndarray:
     return array
 
 
+def _tensor_samples(tensor) -> np.ndarray:
+    """A torch tensor's samples as a float32 numpy array (on the CPU, bfloat16 and float16 widened)."""
+    if tensor.requires_grad:
+        raise ValueError("the tensor requires grad, and the effect has no gradient: pass tensor.detach()")
+    if not tensor.is_floating_point():
+        raise TypeError(f"a tensor of dtype {tensor.dtype}: give floating-point samples, full scale 1.0")
+    import torch  # already imported by the caller
+    return tensor.detach().to(device="cpu", dtype=torch.float32).numpy()
+
+
 def item_seed(seed: int, index: int) -> int:
     """The flutter seed of item ``index`` of a batch processed with ``seed``: FerroWreck(..., seed=
     item_seed(seed, index)) wrecks that item alone exactly as the batch did."""
@@ -214,6 +225,9 @@ class FerroWreck:
                  keep_extra_channels: bool = False) -> np.ndarray:
         """Wrecks audio at a sample rate (8 to 192 kHz) and returns a new float32 array of its shape.
 
+        A torch.Tensor comes back as a CPU float32 tensor of its shape (torch is never imported
+        for it); a tensor that requires grad is refused, as the effect has no gradient.
+
         Audio is (samples,), (channels, samples) or (samples, channels) with one or two channels,
         or a batch (batch, channels, samples): each item is wrecked on its own from a reset, with
         the flutter seed item_seed(fx.seed, index), so an item comes out the same whatever batch it
@@ -226,6 +240,13 @@ class FerroWreck:
         chunk that is continued from must be a whole number of BLOCK_SIZE samples (the last may be
         any length); continuing from another raises ValueError. Batches always start afresh.
         """
+        torch = sys.modules.get("torch")  # a tensor can only come from a program that imported torch
+        if torch is not None and isinstance(audio, torch.Tensor):
+            return torch.from_numpy(self._wreck(_tensor_samples(audio), sample_rate, reset, keep_extra_channels))
+        return self._wreck(audio, sample_rate, reset, keep_extra_channels)
+
+    def _wreck(self, audio: AudioLike, sample_rate: float, reset: bool, keep_extra_channels: bool) -> np.ndarray:
+        """The same, for a numpy array."""
         array = _checked_audio(audio)
         rate = _real_number(sample_rate, "sample_rate")
         if not _native.LOWEST_SAMPLE_RATE <= rate <= _native.HIGHEST_SAMPLE_RATE:
