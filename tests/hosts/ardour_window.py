@@ -153,6 +153,22 @@ class ArdourWindow:
             self.machine.xdotool("key", "--clearmodifiers", key)
             time.sleep(0.1)
 
+    def front(self):
+        """Brings the plugin window to the front, as a user's click on it does, and returns where
+        our editor lies now: the shortcuts sent to the main window raise that one, and a pointer
+        aimed where the editor first appeared sometimes missed it (a drag and the preset menu's
+        click both came to nothing in about one run in three)."""
+        plugin = self.window("".join("\\" + c if c in "()[]{}.*+?^$|\\" else c for c in self.title))
+        if plugin is None:
+            raise Failure("the plugin window is gone")
+        self.machine.xdotool("windowactivate", "--sync", plugin)
+        time.sleep(0.5)
+        # Where the editor is now: the window may have moved since it opened.
+        editor = self.wait_for_editor()
+        if editor is None:
+            raise Failure("our editor is gone from the plugin window")
+        return editor[1], editor[2]
+
     def save(self):
         before = os.path.getmtime(self.session_file)
         self.keys("ctrl+s")
@@ -292,8 +308,8 @@ def check_window(kind, plugin_id, machine, env, work, args):
 
         check_automation(kind, ardour, session)
 
-        ox, oy = editor[1], editor[2]
         before = saved_controls(session_file, plugin_node)["WowFX"]
+        ox, oy = ardour.front()
         ardour.drag(ox + WOW_KNOB[0], oy + WOW_KNOB[1], -60)
         ardour.save()
         after = saved_controls(session_file, plugin_node)["WowFX"]
@@ -301,6 +317,7 @@ def check_window(kind, plugin_id, machine, env, work, args):
               f"Ardour saved {before:g}, then {after:g}")
 
         # The preset menu sits in the bar above the editor; its entries are sorted by name.
+        ox, oy = ardour.front()
         inside_x, inside_y = ox, oy - 34
         ardour.click(inside_x + PRESET_MENU[0], inside_y + PRESET_MENU[1])
         time.sleep(1)
