@@ -143,10 +143,23 @@ TEST (Compatibility, EverySavedSoundRestoresAndSoundsAsItDidWhenSaved)
                 continue;
             }
 
+            // Flutter noise lies on a fixed grid since these were recorded: a file's last, partial
+            // block now draws its noise as a whole block does, where it drew only the block's
+            // length. A recording with flutter keeps its level there, and every whole block its samples.
+            const int length = output.getNumSamples();
+            const int exactUntil = sound.flutter ? length / renderBlockSize * renderBlockSize : length;
+            if (exactUntil < length)
+            {
+                const auto tail = decibels (rms (output, c, exactUntil, length - exactUntil)
+                                            / rms (expected, c, exactUntil, length - exactUntil));
+                EXPECT_NEAR (tail, 0.0, 0.5)
+                    << "channel " << c << ": the last block's level differs by " << tail << " dB";
+            }
+
             // The recording is 24-bit; 1e-5 leaves room for another platform's maths library.
             float largest = 0.0f;
             int at = 0;
-            for (int i = 0; i < output.getNumSamples(); ++i)
+            for (int i = 0; i < exactUntil; ++i)
             {
                 const auto d = std::abs (output.getSample (c, i) - expected.getSample (c, i));
                 if (d > largest)

@@ -103,7 +103,12 @@ TEST (Equivalence, ProcessorMatchesTheReferenceChain)
                     for (int i = 0; i < length; ++i)
                         largest = std::max (largest, std::abs (out.getSample (c, i) - expected.getSample (c, i)));
 
-                if (modulated)
+                // The wow's sine comes from a rotation anchored at every grid chunk, which the
+                // interpolator can carry up to 1e-4 off over one chunk (see below).
+                const bool wobbles = first.wow > 0.0f || second.wow > 0.0f;
+                if (wobbles)
+                    EXPECT_LE (largest, 2.0e-4f);
+                else if (modulated)
                     EXPECT_LE (largest, 1.0e-6f);
                 else
                     EXPECT_EQ (largest, 0.0f);

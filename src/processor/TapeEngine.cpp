@@ -3,6 +3,7 @@
 #include "processor/KnobState.h"
 #include "processor/RealtimeScope.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -40,13 +41,15 @@ void TapeEngine::prepare (double sampleRate, int maximumExpectedSamplesPerBlock)
     wowOscillator.prepare (sampleRate);
 
     wowDepth.reset (sampleRate, depthRampSeconds);
-    modulationBuffer.setSize (dspChannels, maxBlock);
+    modulationBuffer.setSize (dspChannels, juce::jmin (maxBlock, GridNoise::gridLength));
     modulationBuffer.clear();
     modulationIsZero = true;
 
+    // The modulation's grid starts again here.
     flutterBandPass.prepare (sampleRate);
     flutterDepth.reset (sampleRate, depthRampSeconds);
-    noiseBuffer.setSize (dspChannels, maxBlock);
+    flutterNoise.restart();
+    noiseBuffer.setSize (dspChannels, GridNoise::gridLength);
     noiseBuffer.clear();
 
     crushMixer.prepare (sampleRate, maxBlock);
@@ -83,15 +86,17 @@ void TapeEngine::process (float* const* audio, int numChannels, int numSamples) 
     // Internal state holds two channels; further channels a host may hand over are left alone.
     const int channels = juce::jmin (numChannels, dspChannels);
 
-    // A host that hands over more than it announced is served in prepared-size pieces.
-    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    // A host that hands over more than it announced is served in prepared-size pieces, and no
+    // piece crosses a boundary of the modulation's grid.
+    for (int start = 0, n = 0; start < numSamples; start += n)
     {
         float* chunk[dspChannels] = {};
 
         for (int c = 0; c < channels; ++c)
             chunk[c] = audio[c] + start;
 
-        processChunk (chunk, channels, juce::jmin (preparedBlockSize, numSamples - start));
+        n = juce::jmin (preparedBlockSize, numSamples - start, GridNoise::gridLength - flutterNoise.getPosition());
+        processChunk (chunk, channels, n);
     }
 
     // A block of no samples (hosts send them to deliver parameters) leaves the first sample ahead.
@@ -107,14 +112,24 @@ void TapeEngine::processChunk (float* const* audio, int numChannels, int n) noex
     const bool unmodulated = ! wowDepth.isSmoothing() && wowDepth.getTargetValue() == 0.0
                              && ! flutterDepth.isSmoothing() && flutterDepth.getTargetValue() == 0.0;
 
-    // Flutter: fresh noise on top of the previous block's flutter, narrowed round 40 Hz, per channel.
-    addNoise (random, noiseBuffer, n, noiseJump);
-    flutterBandPass.processBoth (noiseBuffer.getWritePointer (0), noiseBuffer.getWritePointer (1), n);
+    // The wow's rotation and the flutter's noise are laid on a grid counted from preparation, so
+    // a sample's modulation does not depend on where the host's blocks begin and end.
+    const int gridPosition = flutterNoise.getPosition();
+    if (gridPosition == 0)
+        wowOscillator.restart();
+
+    // Flutter: fresh noise on top of the flutter at the same place of the previous grid chunk,
+    // narrowed round 40 Hz, per channel.
+    double* flutter[dspChannels] = { noiseBuffer.getWritePointer (0, gridPosition),
+                                     noiseBuffer.getWritePointer (1, gridPosition) };
+    flutterNoise.add (flutter[0], flutter[1], n);
+    flutterBandPass.processBoth (flutter[0], flutter[1], n);
 
     if (unmodulated)
     {
         wowOscillator.advance (n);
-        noiseBuffer.clear (0, n);
+        for (auto* channel : flutter)
+            std::fill (channel, channel + n, 0.0);
 
         // Nothing writes the modulation while it rests, so clearing it once is enough.
         if (! modulationIsZero)
@@ -132,12 +147,12 @@ void TapeEngine::processChunk (float* const* audio, int numChannels, int n) noex
         modulationIsZero = false;
         auto* wow = modulationBuffer.getWritePointer (0);
         wowOscillator.fill (wow, n);
-        applyDepth (wowDepth, modulationBuffer, n, 1);
+        applyDepth (wowDepth, &wow, 1, n);
         modulationBuffer.copyFrom (1, 0, wow, n);
-        applyDepth (flutterDepth, noiseBuffer, n);
+        applyDepth (flutterDepth, flutter, dspChannels, n);
 
         for (int c = 0; c < numChannels; ++c)
-            modulationBuffer.addFrom (c, 0, noiseBuffer, c, 0, n);
+            juce::FloatVectorOperations::add (modulationBuffer.getWritePointer (c), flutter[c], n);
 
         const double* modulation[dspChannels] = { modulationBuffer.getReadPointer (0),
                                                   modulationBuffer.getReadPointer (1) };

@@ -42,8 +42,12 @@ public:
     void process (float* const* audio, int numChannels, int numSamples) noexcept;
 
     // Seeds the flutter noise, so two runs over the same audio come out alike. Call it while no
-    // block is being processed.
-    void setNoiseSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
+    // block is being processed (before prepare, to start the stream from it).
+    void setNoiseSeed (juce::int64 seed) noexcept { flutterNoise.setSeed (seed); }
+
+    // The modulation's grid: the wow and flutter of every stretch of this many samples, counted
+    // from preparation, come out the same however the host cuts the stream into blocks.
+    static constexpr int modulationGridLength = GridNoise::gridLength;
 
     // The knob values the DSP state was last set from, in the knob table's order: what the audio
     // thread has taken so far, not what was set since. Read it on the audio thread, or while no
@@ -76,10 +80,10 @@ private:
     WowOscillator wowOscillator;
     juce::SmoothedValue<double> wowDepth { 0.0 };
     juce::AudioBuffer<double> modulationBuffer;
-    juce::Random random;
+    GridNoise flutterNoise;
     FlutterBandPass flutterBandPass;
     juce::SmoothedValue<double> flutterDepth { 0.0 };
-    juce::AudioBuffer<double> noiseBuffer;
+    juce::AudioBuffer<double> noiseBuffer;  // the flutter at each place of the grid's last chunk
     Crusher crusher;
     CrushMixer crushMixer;
     OutputLowPass outputLowPass;
@@ -88,7 +92,6 @@ private:
     // a knob changes, the DSP state already holds what its default produces.
     std::array<PendingValue<float>, ParameterDefinitions::count> pending;
     KnobValues valuesInEffect {};
-    NoiseJump noiseJump;
     bool modulationIsZero = true;      // the modulation buffer holds only zeros
     int preparedBlockSize = 0;         // 0 while unprepared: blocks then pass through untouched
     bool awaitingFirstSample = false;  // prepared, and no sample processed since

@@ -1,7 +1,7 @@
 // _ferrowreck: the engine and the renderer's library for Python (the `ferrowreck` package wraps
 // it). Audio goes through the engine exactly as ferrowreck-render sends it: a fresh engine set
-// up from a saved state and a seed, fed in blocks on the renderer's grid, so the same settings and
-// seed give the renderer's float output bit for bit. Processing releases the GIL; one engine is
+// up from a saved state and a seed, fed in the renderer's blocks, so the same settings and seed
+// give the renderer's float output bit for bit. Processing releases the GIL; one engine is
 // used by one thread at a time (a second caller waits).
 
 #include <pybind11/numpy.h>
@@ -80,10 +80,9 @@ public:
         recipe.seed = seed;
     }
 
-    // audio: (channels, samples). A new engine starts at reset, at a new rate, and at the first
-    // call; otherwise the stream goes on where the last call left it, which must be on the block
-    // grid (the flutter noise of a block depends on the block's length, so a stream that went on
-    // from the middle of a block would no longer be the one a whole file makes).
+    // audio: (channels, samples). A new engine starts at reset and at the first call; otherwise
+    // the stream goes on where the last call left it, at any length (the engine's modulation lies
+    // on a grid of its own, so how a stream is cut changes no sample).
     py::array_t<float> process (py::array_t<float, py::array::c_style | py::array::forcecast> audio, double rate,
                                 bool reset)
     {
@@ -108,14 +107,12 @@ public:
             py::gil_scoped_release released;
             const std::lock_guard<std::mutex> lock (mutex);
 
-            const bool fresh = reset || engine == nullptr || rate != currentRate;
-            if (! fresh && position % renderBlockSize != 0)
+            const bool fresh = reset || engine == nullptr;
+            if (! fresh && rate != currentRate)
             {
-                problem = "reset=False goes on from the last call, which ended "
-                          + std::to_string (position % renderBlockSize) + " samples into a "
-                          + std::to_string (renderBlockSize)
-                          + "-sample block; chunks that go on "
-                            "must be whole blocks (multiples of BLOCK_SIZE) except the last, or pass reset=True";
+                problem = "reset=False goes on from the last call, at " + juce::String (currentRate).toStdString()
+                          + " Hz; a stream cannot change its rate to " + juce::String (rate).toStdString()
+                          + " Hz: pass reset=True to start afresh";
             }
             else
             {
@@ -124,10 +121,8 @@ public:
                     engine = std::make_unique<TapeEngine>();
                     setUpEngine (*engine, recipe, rate);
                     currentRate = rate;
-                    position = 0;
                 }
                 replaced = run (in, out, channels, samples);
-                position += samples;
             }
         }
 
@@ -143,6 +138,23 @@ public:
                    != 0)
             throw py::error_already_set();
         return result;
+    }
+
+    // New knob values: a stream in progress glides to them from its next call, as a host's
+    // engine does when a knob moves; the next reset starts at them.
+    void update (const py::bytes& state)
+    {
+        auto block = toBlock (state);
+        const auto knobs = KnobState::read (block.getData(), (int) block.getSize(), KnobState::defaults());
+        if (! knobs)
+            throw py::value_error ("not a FerroWreck state");
+
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> lock (mutex);
+        recipe.state = std::move (block);
+        if (engine != nullptr)
+            for (size_t row = 0; row < ParameterDefinitions::count; ++row)
+                engine->setKnob (row, (*knobs)[row]);
     }
 
 private:
@@ -172,7 +184,6 @@ private:
     RenderRecipe recipe;
     std::unique_ptr<TapeEngine> engine;
     double currentRate = 0.0;
-    juce::int64 position = 0;
     std::mutex mutex;
 };
 
@@ -315,5 +326,6 @@ PYBIND11_MODULE (_ferrowreck, m)
 
     py::class_<Engine> (m, "Engine")
         .def (py::init<const py::bytes&, juce::int64>())
-        .def ("process", &Engine::process, py::arg ("audio"), py::arg ("rate"), py::arg ("reset"));
+        .def ("process", &Engine::process, py::arg ("audio"), py::arg ("rate"), py::arg ("reset"))
+        .def ("update", &Engine::update, py::arg ("state"));
 }

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <functional>
 
-class TapeEngine;
+#include "processor/TapeEngine.h"
 
-// Blocks the renderer hands the engine. The engine's output depends on where blocks start
-// (its knob values and glides are taken per block), so this is part of what a render means.
-inline constexpr int renderBlockSize = 2048;
+// Blocks the renderer hands the engine: one grid chunk of the modulation each. Knob values are
+// taken at a block's start, so where blocks start is part of what a render means.
+inline constexpr int renderBlockSize = TapeEngine::modulationGridLength;
 
 // The sound every file of a run is rendered with: a saved state holding all six knob values, and
 // the flutter noise's seed. Each file gets a fresh engine set from these, so a file renders the

@@ -103,34 +103,54 @@ class MatchesTheRenderer(unittest.TestCase):
 
 
 class Streams(unittest.TestCase):
-    def test_whole_blocks_continued_equal_the_whole_at_once(self):
+    def test_chunks_of_any_length_continued_equal_the_whole_at_once(self):
         audio = test_audio(seconds=2.0)
-        fx = ferrowreck.FerroWreck(wow=8, flutter=4, crush=6, seed=4)
+        fx = ferrowreck.FerroWreck(wow=8, flutter=4, crush=6, rate=0.3, mix=0.7, lowpass=9000, seed=4)
         whole = fx(audio, RATE)
-        for sizes in ([ferrowreck.BLOCK_SIZE] * 3, [5 * ferrowreck.BLOCK_SIZE, 2 * ferrowreck.BLOCK_SIZE]):
-            with self.subTest(sizes=sizes):
-                pieces, start = [], 0
-                for i, size in enumerate(sizes + [audio.shape[1]]):
-                    piece = audio[:, start:start + size]
+        rng = np.random.default_rng(3)
+        # (A stream's first chunk shows its layout: a first chunk of (2, 1) would be two mono samples.)
+        for name, sizes in (("480", [480]), ("1000", [1000]), ("48000", [48000]), ("one sample", [100] + [1] * 5899),
+                            ("random", list(rng.integers(1, 9000, 60)))):
+            length = 6000 if name == "one sample" else audio.shape[1]  # a call per sample is slow
+            with self.subTest(chunks=name):
+                pieces, start, i = [], 0, 0
+                while start < length:
+                    piece = audio[:, start:min(length, start + sizes[i % len(sizes)])]
                     pieces.append(fx(piece, RATE, reset=i == 0))
                     start += piece.shape[1]
-                    if start >= audio.shape[1]:
-                        break
-                self.assertTrue(np.array_equal(np.concatenate(pieces, axis=1), whole))
+                    i += 1
+                self.assertTrue(np.array_equal(np.concatenate(pieces, axis=1), whole[:, :length]))
 
-    def test_going_on_from_the_middle_of_a_block_is_refused(self):
-        fx = ferrowreck.FerroWreck(flutter=3, seed=1)
-        audio = test_audio()
-        fx(audio[:, :1000], RATE)
-        with self.assertRaisesRegex(ValueError, "1000 samples into a 2048-sample block"):
-            fx(audio[:, 1000:], RATE, reset=False)
-        # reset=True starts again, and a knob turned starts again too
-        self.assertEqual(fx(audio[:, 1000:], RATE).shape, audio[:, 1000:].shape)
-        fx.wow = 3
-        self.assertEqual(fx(audio, RATE, reset=False).shape, audio.shape)
-        self.assertEqual(fx.settings, {"wow": 3.0, "flutter": 3.0, "crush": 1.0, "rate": 0.0075, "mix": 0.5,
-                                       "lowpass": 22000.0, "seed": 1})
-        fx.rate = np.float32(0.0075)  # single precision's own 0.0075 is in range
+        # soundfile's blocks of a second, as a file is usually streamed
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "in.wav")
+            write_float_wav(path, audio, RATE)
+            blocks = soundfile.blocks(path, blocksize=48000, dtype="float32", always_2d=True)
+            streamed = [fx(block.T, RATE, reset=i == 0) for i, block in enumerate(blocks)]
+            self.assertTrue(np.array_equal(np.concatenate(streamed, axis=1), whole))
+
+    def test_a_knob_turned_mid_stream_glides_and_a_rate_change_is_refused(self):
+        audio = test_audio(seconds=1.0)
+        first, second = audio[:, :10000], audio[:, 10000:]
+        steady = ferrowreck.FerroWreck(flutter=3, seed=1)
+        turned = ferrowreck.FerroWreck(flutter=3, seed=1)
+        steady(first, RATE)
+        turned(first, RATE)
+        turned.lowpass = 1000
+        going_on, unchanged = turned(second, RATE, reset=False), steady(second, RATE, reset=False)
+        # No restart and no jump: the stream goes on and the cut-off glides down from 22 kHz.
+        self.assertFalse(np.array_equal(going_on, ferrowreck.FerroWreck(flutter=3, lowpass=1000, seed=1)(second, RATE)))
+        self.assertLess(np.max(np.abs(going_on[:, :8] - unchanged[:, :8])), 0.05)
+        self.assertLess(np.std(np.diff(going_on[:, -10000:])), 0.2 * np.std(np.diff(unchanged[:, -10000:])))
+        self.assertEqual(turned.settings, {"wow": 0.0, "flutter": 3.0, "crush": 1.0, "rate": 0.0075, "mix": 0.5,
+                                           "lowpass": 1000.0, "seed": 1})
+        # The next reset starts at the new value.
+        self.assertTrue(np.array_equal(turned(audio, RATE), render(audio, ["--flutter", "3", "--lowpass", "1000",
+                                                                           "--seed", "1"])))
+        with self.assertRaisesRegex(ValueError, "cannot change its rate to 44100 Hz: pass reset=True"):
+            turned(audio, 44100, reset=False)
+        self.assertEqual(turned(audio, 44100).shape, audio.shape)
+        turned.rate = np.float32(0.0075)  # single precision's own 0.0075 is in range
 
 
 class Layouts(unittest.TestCase):

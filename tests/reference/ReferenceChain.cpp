@@ -67,8 +67,12 @@ void ReferenceChain::prepare (double sampleRate, int maxBlock)
     for (auto& filter : bandPassFilters)
         filter.reset();
     flutterDepth.reset (sampleRate, 0.01);
-    noiseBuffer.setSize (2, maxBlock);
+    noiseBuffer.setSize (2, gridLength);
     noiseBuffer.clear();
+    if (gridPosition != 0)
+        for (int i = 0; i < 2 * gridLength; ++i)
+            random.nextFloat();
+    gridPosition = 0;
 
     dryBuffer.setSize (2, maxBlock);
     dryBuffer.clear();
@@ -93,12 +97,13 @@ void ReferenceChain::process (juce::AudioBuffer<float>& buffer)
     applyPending();
 
     const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
-    for (int start = 0; start < buffer.getNumSamples(); start += preparedBlockSize)
+    for (int start = 0, n = 0; start < buffer.getNumSamples(); start += n)
     {
         float* audio[2] = { nullptr, nullptr };
         for (int c = 0; c < numChannels; ++c)
             audio[c] = buffer.getWritePointer (c, start);
-        processChunk (audio, numChannels, juce::jmin (preparedBlockSize, buffer.getNumSamples() - start));
+        n = juce::jmin (preparedBlockSize, buffer.getNumSamples() - start, gridLength - gridPosition);
+        processChunk (audio, numChannels, n);
     }
 }
 
@@ -130,23 +135,32 @@ void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
     modulationBuffer.copyFrom (1, 0, wow, n);
     scaleByDepth (wowDepth, modulationBuffer, n);
 
-    // Flutter.
+    // Flutter, on a grid of chunks counted from preparation: each chunk draws its noise whole
+    // (channel 0's values, then channel 1's), and each place adds its fresh value to the flutter
+    // the same place had in the chunk before.
+    if (gridPosition == 0)
+        for (auto& channel : freshNoise)
+            for (auto& value : channel)
+                value = (double) random.nextFloat() * 2.0 - 1.0;
+
+    juce::AudioBuffer<double> flutter (noiseBuffer.getArrayOfWritePointers(), 2, gridPosition, n);
     for (int c = 0; c < 2; ++c)
     {
-        auto* samples = noiseBuffer.getWritePointer (c);
+        auto* samples = flutter.getWritePointer (c);
         for (int i = 0; i < n; ++i)
-            samples[i] += (double) random.nextFloat() * 2.0 - 1.0;
+            samples[i] += freshNoise[(size_t) c][(size_t) (gridPosition + i)];
     }
     for (int c = 0; c < 2 && n > 0; ++c)
     {
-        double* channels[] = { noiseBuffer.getWritePointer (c) };
+        double* channels[] = { flutter.getWritePointer (c) };
         juce::dsp::AudioBlock<double> block (channels, 1, (size_t) n);
         bandPassFilters[(size_t) c].process (juce::dsp::ProcessContextReplacing<double> (block));
         bandPassFilters[(size_t) c].snapToZero();
     }
-    scaleByDepth (flutterDepth, noiseBuffer, n);
+    scaleByDepth (flutterDepth, flutter, n);
     for (int c = 0; c < numChannels; ++c)
-        modulationBuffer.addFrom (c, 0, noiseBuffer, c, 0, n);
+        modulationBuffer.addFrom (c, 0, flutter, c, 0, n);
+    gridPosition = (gridPosition + n) % gridLength;
 
     // The tape delay: write, then read through the modulation with all-pass interpolation.
     if (n > 0 && delayBufferLength > 0)

@@ -36,8 +36,11 @@ private:
     // Wow and flutter.
     double samplePeriod = 1.0, phase = 0.0, phaseIncrement = 0.0;
     juce::SmoothedValue<double> wowDepth { 0.0 }, flutterDepth { 0.0 };
+    static constexpr int gridLength = 2048;
     juce::AudioBuffer<double> modulationBuffer, noiseBuffer;
     juce::Random random;
+    std::array<std::array<double, gridLength>, 2> freshNoise {};
+    int gridPosition = 0;
     juce::dsp::IIR::Coefficients<double>::Ptr bandPass;
     std::array<juce::dsp::IIR::Filter<double>, 2> bandPassFilters;
 

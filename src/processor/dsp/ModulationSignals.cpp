@@ -1,18 +1,16 @@
 #include "processor/dsp/ModulationSignals.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
-void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& buffer, int n, int numChannels) noexcept
+void applyDepth (juce::SmoothedValue<double>& depth, double* const* samples, int channels, int n) noexcept
 {
     if (n <= 0)
         return;
-
-    const int channels = numChannels < 0 ? buffer.getNumChannels() : juce::jmin (numChannels, buffer.getNumChannels());
-    auto* const* samples = buffer.getArrayOfWritePointers();
 
     // One pass: ((x + 1) * 0.5) * depth, in that order, as the three passes it replaces.
     if (depth.isSmoothing())
@@ -30,7 +28,7 @@ void applyDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>& 
     if (gain == 0.0)
     {
         for (int c = 0; c < channels; ++c)
-            buffer.clear (c, 0, n);
+            std::fill (samples[c], samples[c] + n, 0.0);
         return;
     }
 
@@ -89,67 +87,71 @@ inline double noiseFrom (juce::uint64 seed) noexcept
     return (double) r * 2.0 - 1.0;
 }
 
-// The seed n steps on: x -> a x + c applied n times is x -> A x + C, found in log2(n) steps and
-// kept for the next block, which is usually as long.
-juce::uint64 seedAfter (juce::uint64 seed, int n, NoiseJump& jump) noexcept
+// The seed n steps on: x -> a x + c applied n times is x -> A x + C, found in log2(n) steps.
+juce::uint64 seedAfter (juce::uint64 seed, juce::uint64 n) noexcept
 {
-    if (n != jump.length)
+    juce::uint64 totalA = 1, totalC = 0, stepA = multiplier, stepC = increment;
+    for (; n > 0; n >>= 1)
     {
-        juce::uint64 totalA = 1, totalC = 0, stepA = multiplier, stepC = increment;
-        for (auto k = (unsigned) n; k > 0; k >>= 1)
+        if ((n & 1) != 0)
         {
-            if ((k & 1) != 0)
-            {
-                totalA = totalA * stepA;
-                totalC = totalC * stepA + stepC;
-            }
-            stepC = stepC * stepA + stepC;
-            stepA = stepA * stepA;
+            totalA = totalA * stepA;
+            totalC = totalC * stepA + stepC;
         }
-
-        jump = { n, totalA, totalC };
+        stepC = stepC * stepA + stepC;
+        stepA = stepA * stepA;
     }
 
-    return (jump.multiplier * seed + jump.increment) & mask;
+    return (totalA * seed + totalC) & mask;
 }
 }  // namespace
 
-void addNoise (juce::Random& random, juce::AudioBuffer<double>& buffer, int n, NoiseJump& jump) noexcept
+GridNoise::GridNoise() noexcept
 {
-    // juce::Random::nextFloat, inlined, on a local copy of its seed: channel 0 takes the next n
-    // values, channel 1 the n after those, as n calls per channel in turn would.
-    auto seed = (juce::uint64) random.getSeed();
-    const int channels = buffer.getNumChannels();
+    setSeed (juce::Random().getSeed());
+}
 
-    if (channels == 2 && n > 0)
+void GridNoise::setSeed (juce::int64 seed) noexcept
+{
+    // Random::setSeed keeps all 64 bits, and its first step masks them: so does nextSeed.
+    chunkSeed = (juce::uint64) seed;
+    seedA = position == 0 ? chunkSeed : seedAfter (chunkSeed, (juce::uint64) position);
+    seedB = seedAfter (chunkSeed, (juce::uint64) (gridLength + position));
+}
+
+void GridNoise::restart() noexcept
+{
+    // A chunk's values are drawn whole: a new chunk begins after all of the cut one's.
+    if (position != 0)
     {
-        // Each value waits on the one before: two streams side by side run twice as fast.
-        auto* first = buffer.getWritePointer (0);
-        auto* second = buffer.getWritePointer (1);
-        auto seedA = seed, seedB = seedAfter (seed, n, jump);
-
-        for (int i = 0; i < n; ++i)
-        {
-            seedA = nextSeed (seedA);
-            seedB = nextSeed (seedB);
-            first[i] += noiseFrom (seedA);
-            second[i] += noiseFrom (seedB);
-        }
-
-        random.setSeed ((juce::int64) seedB);
-        return;
+        const auto next = seedAfter (chunkSeed, 2 * (juce::uint64) gridLength);
+        position = 0;
+        setSeed ((juce::int64) next);
     }
+}
 
-    for (int c = 0; c < channels; ++c)
+void GridNoise::add (double* first, double* second, int n) noexcept
+{
+    jassert (n >= 0 && n <= gridLength - position);
+
+    // juce::Random::nextFloat, inlined, on two copies of the seed: each value waits on the one
+    // before, so the two channels' streams side by side run twice as fast as one after the other.
+    auto a = seedA, b = seedB;
+    for (int i = 0; i < n; ++i)
     {
-        auto* samples = buffer.getWritePointer (c);
-
-        for (int i = 0; i < n; ++i)
-        {
-            seed = nextSeed (seed);
-            samples[i] += noiseFrom (seed);
-        }
+        a = nextSeed (a);
+        b = nextSeed (b);
+        first[i] += noiseFrom (a);
+        second[i] += noiseFrom (b);
     }
+    seedA = a;
+    seedB = b;
 
-    random.setSeed ((juce::int64) seed);
+    position += n;
+    if (position == gridLength)
+    {
+        // Channel 1's last value is the chunk's last: the next chunk starts after it.
+        position = 0;
+        setSeed ((juce::int64) seedB);
+    }
 }

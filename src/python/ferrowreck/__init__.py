@@ -45,7 +45,7 @@ __all__ = ["FerroWreck", "item_seed", "BLOCK_SIZE", "KNOBS", "USEFUL_RANGES", "p
            "augment"]
 __version__: str = _native.VERSION
 
-#: The renderer's block: a stream continued with ``reset=False`` goes on in whole blocks.
+#: The renderer's block, and the grid the flutter noise lies on (a stream may be cut anywhere).
 BLOCK_SIZE: int = _native.BLOCK_SIZE
 
 
@@ -114,13 +114,20 @@ def _make_state(knobs: Mapping[str, Optional[float]], preset: str = "", state_fi
     return _native.make_state(values, preset, _utf8_path(state_file) if state_file else "")
 
 
-def _channels_first(array: np.ndarray, keep_extra_channels: bool) -> Tuple[np.ndarray, bool]:
-    """A 1-D or 2-D array as (channels, samples) float32, and whether it came samples first."""
+def _channels_first(array: np.ndarray, keep_extra_channels: bool,
+                    stream: Optional[Tuple[int, bool]] = None) -> Tuple[np.ndarray, bool]:
+    """A 1-D or 2-D array as (channels, samples) float32, and whether it came samples first.
+
+    The longer axis is taken as the samples, unless the array goes on a stream of (channels,
+    samples first) that its shape fits: a chunk of one sample, (2, 1), goes on a stereo stream."""
     shape = array.shape
     if array.ndim == 1:
         array, transposed = array[np.newaxis, :], False
     else:
-        transposed = array.shape[0] > array.shape[1]
+        if stream is not None and shape[1 if stream[1] else 0] == stream[0]:
+            transposed = stream[1]
+        else:
+            transposed = array.shape[0] > array.shape[1]
         if transposed:
             array = array.T
     if array.shape[0] > 2 and not keep_extra_channels:
@@ -173,7 +180,8 @@ class FerroWreck:
 
     Knobs left out take their defaults. ``seed`` seeds the flutter noise (None: one is drawn; it is
     kept in ``seed``). Values are snapped to the knobs' steps as the plugin snaps them; a value out
-    of range raises ValueError. Setting a knob starts the stream again (the next call resets).
+    of range raises ValueError. Setting a knob while a stream goes on (reset=False) glides to the
+    new value from the next chunk, as a knob moved in a host does; the next reset starts at it.
 
     An effect pickles (and copies) as its settings and seed, so it can be handed to other
     processes (multiprocessing, Dask, a DataLoader's workers under any start method). A copy or an
@@ -193,6 +201,7 @@ class FerroWreck:
         self._state, self._seed = state, seed
         self._values = {name: _as_written(value) for name, value in zip(KNOBS, _native.state_knobs(state))}
         self._engine = _native.Engine(state, seed)
+        self._stream: Optional[Tuple[int, bool]] = None  # the layout a stream in progress came in
 
     def __getstate__(self) -> Dict[str, object]:
         # The saved state holds the knobs exactly as they are in effect; the engine is made anew.
@@ -235,10 +244,10 @@ class FerroWreck:
         channels are refused unless keep_extra_channels=True, which passes them through untouched.
 
         reset=True starts afresh (each call renders as a whole file would); reset=False goes on
-        from the last call, so chunks processed one after another equal the whole processed at
-        once, sample for sample. The flutter of a block depends on the block's length, so every
-        chunk that is continued from must be a whole number of BLOCK_SIZE samples (the last may be
-        any length); continuing from another raises ValueError. Batches always start afresh.
+        from the last call, so chunks of any lengths processed one after another equal the whole
+        processed at once, sample for sample. A stream keeps its sample rate (another raises
+        ValueError) and the layout its first chunk showed, so a chunk of (2, 1) goes on a stereo
+        stream as one sample. Batches always start afresh.
         """
         torch = sys.modules.get("torch")  # a tensor can only come from a program that imported torch
         if torch is not None and isinstance(audio, torch.Tensor):
@@ -266,8 +275,9 @@ class FerroWreck:
                 engine = _native.Engine(self._state, item_seed(self._seed, index))
                 out[index] = engine.process(items[index], rate, True)
             return out
-        channels_first, transposed = _channels_first(array, keep_extra_channels)
+        channels_first, transposed = _channels_first(array, keep_extra_channels, None if reset else self._stream)
         out = self._engine.process(channels_first, rate, bool(reset))
+        self._stream = (channels_first.shape[0], transposed) if array.ndim == 2 else None
         if array.ndim == 1:
             return out[0]
         return np.ascontiguousarray(out.T) if transposed else out
@@ -283,7 +293,11 @@ class FerroWreck:
         return {**self._values, "seed": self._seed}
 
     def _set(self, name: str, value: float) -> None:
-        self._start({**self._values, name: value}, self._seed)
+        # The engine keeps its stream: the knob glides there from the next chunk.
+        state = _make_state({**self._values, name: value})
+        self._engine.update(state)
+        self._state = state
+        self._values = {knob: _as_written(v) for knob, v in zip(KNOBS, _native.state_knobs(state))}
 
     wow = property(lambda self: self._values["wow"], lambda self, v: self._set("wow", v), doc="Wow depth, 0 to 30 ms.")
     flutter = property(lambda self: self._values["flutter"], lambda self, v: self._set("flutter", v),
