@@ -77,10 +77,9 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
         int delayLength, depthSteps, mixSteps;
     };
     const Case cases[] = {
-        { 44100.0, 512, 44612, 441, 881 },
-        { 48000.0, 64, 48064, 480, 959 },
-        { 96000.0, 1024, 97024, 960, 1919 },
-        { 44101.5, 64, 44166, 441, 882 },  // halfway rates round to even
+        { 44100.0, 512, 46148, 441, 881 },   { 48000.0, 64, 50048, 480, 959 },
+        { 96000.0, 1024, 98048, 960, 1919 }, { 44101.5, 64, 46150, 441, 882 },  // halfway rates round to even
+        { 48000.0, 8192, 50048, 480, 959 },
     };
 
     for (const auto& c : cases)
@@ -91,9 +90,13 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
 
         EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBufferLength(), c.delayLength);
         EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBuffer().getNumChannels(), 2);
-        EXPECT_EQ (p.getEngine().getModulationBuffer().getNumSamples(), c.maxBlock);
+        // The line is a second and a grid chunk, whatever the block (the read position's rounding
+        // depends on it); blocks are processed in pieces of at most a chunk.
+        const int piece = std::min (c.maxBlock, TapeEngine::modulationGridLength);
+        EXPECT_EQ (p.getEngine().getModulationBuffer().getNumSamples(), piece);
         EXPECT_EQ (p.getEngine().getNoiseBuffer().getNumChannels(), 2);
-        EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getNumSamples(), c.maxBlock);
+        EXPECT_EQ (p.getEngine().getNoiseBuffer().getNumSamples(), TapeEngine::modulationGridLength);
+        EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getNumSamples(), piece);
         EXPECT_DOUBLE_EQ (p.getEngine().getWowOscillator().getPhaseIncrement(), 3.5 / c.rate);
         EXPECT_EQ (p.getEngine().getCrusher().getSampleRate(), c.rate);
         EXPECT_EQ (p.getEngine().getOutputLowPass().getSampleRate(), c.rate);
@@ -187,5 +190,5 @@ TEST (DspState, ReleaseFreesSampleMemoryAndANewPreparationResizes)
     p.prepareToPlay (48000.0, 128);
     EXPECT_EQ (p.getEngine().getModulationBuffer().getNumSamples(), 128);
     EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getNumSamples(), 128);
-    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBufferLength(), 48128);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBufferLength(), 50048);
 }

@@ -319,52 +319,58 @@ TEST (WowAndFlutter, HowTheStreamIsCutIntoBlocksChangesNoSample)
                          { "random lengths, 512 announced", 512, { 0 }, 2 },
                          { "random lengths, mono", 4096, { 0 }, 1 } };
 
+    // Every knob on; and a wow of whole samples at 48 kHz, whose read lands exactly on a sample at
+    // the top of each cycle, where the last bit of the read position decides the interpolation.
+    const std::vector<float> knobSets[] = { { 17.0f, 6.0f, 10.0f, 0.3f, 0.7f, 9000.0f },
+                                            { 24.0f, 0.5f, 1.0f, 0.0075f, 0.0f, 12000.0f } };
+
     for (double rate : { 44100.0, 48000.0 })
-    {
-        const int length = 5 * grid + 777;
-        juce::Random random (11);
-        auto input = sine (2, length, 310.0, rate, 0.4f);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < length; ++i)
-                input.setSample (c, i, input.getSample (c, i) + 0.2f * (random.nextFloat() - 0.5f));
-
-        const auto run = [&] (int announced, const std::vector<int>& blocks, int channels)
+        for (const auto& knobs : knobSets)
         {
-            TapeEngine engine;
-            engine.setNoiseSeed (77);
-            const float knobs[] = { 17.0f, 6.0f, 10.0f, 0.3f, 0.7f, 9000.0f };
-            for (size_t row = 0; row < std::size (knobs); ++row)
-                engine.setKnob (row, knobs[row]);
-            engine.prepare (rate, announced);
+            const int length = 16 * grid + 777;
+            juce::Random random (11);
+            auto input = sine (2, length, 310.0, rate, 0.4f);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    input.setSample (c, i, input.getSample (c, i) + 0.2f * (random.nextFloat() - 0.5f));
 
-            juce::AudioBuffer<float> audio (channels, length);
-            for (int c = 0; c < channels; ++c)
-                audio.copyFrom (c, 0, input, c, 0, length);
-            juce::Random lengths (5);
-            size_t next = 0;
-            for (int start = 0; start < length;)
+            const auto run = [&] (int announced, const std::vector<int>& blocks, int channels)
             {
-                const int wanted = blocks[next++ % blocks.size()];
-                const int n = std::min (wanted > 0 ? wanted : 1 + lengths.nextInt (6000), length - start);
-                float* channelsAt[2] = { audio.getWritePointer (0, start),
-                                         channels > 1 ? audio.getWritePointer (1, start) : nullptr };
-                engine.process (channelsAt, channels, n);
-                start += n;
-            }
-            return audio;
-        };
+                TapeEngine engine;
+                engine.setNoiseSeed (77);
+                for (size_t row = 0; row < knobs.size(); ++row)
+                    engine.setKnob (row, knobs[row]);
+                engine.prepare (rate, announced);
 
-        const auto expected = run (grid, { grid }, 2);
-        for (const auto& cut : cuts)
-        {
-            SCOPED_TRACE (juce::String (cut.name) + " at " + juce::String (rate) + " Hz");
-            const auto got = run (cut.announced, cut.blocks, cut.channels);
-            for (int c = 0; c < cut.channels; ++c)
+                juce::AudioBuffer<float> audio (channels, length);
+                for (int c = 0; c < channels; ++c)
+                    audio.copyFrom (c, 0, input, c, 0, length);
+                juce::Random lengths (5);
+                size_t next = 0;
+                for (int start = 0; start < length;)
+                {
+                    const int wanted = blocks[next++ % blocks.size()];
+                    const int n = std::min (wanted > 0 ? wanted : 1 + lengths.nextInt (6000), length - start);
+                    float* channelsAt[2] = { audio.getWritePointer (0, start),
+                                             channels > 1 ? audio.getWritePointer (1, start) : nullptr };
+                    engine.process (channelsAt, channels, n);
+                    start += n;
+                }
+                return audio;
+            };
+
+            const auto expected = run (grid, { grid }, 2);
+            for (const auto& cut : cuts)
             {
-                const auto at = std::mismatch (got.getReadPointer (c), got.getReadPointer (c) + length,
-                                               expected.getReadPointer (c));
-                EXPECT_EQ (at.first - got.getReadPointer (c), length) << "channel " << c << " differs first there";
+                SCOPED_TRACE (juce::String (cut.name) + " at " + juce::String (rate) + " Hz, wow "
+                              + juce::String (knobs[0]));
+                const auto got = run (cut.announced, cut.blocks, cut.channels);
+                for (int c = 0; c < cut.channels; ++c)
+                {
+                    const auto at = std::mismatch (got.getReadPointer (c), got.getReadPointer (c) + length,
+                                                   expected.getReadPointer (c));
+                    EXPECT_EQ (at.first - got.getReadPointer (c), length) << "channel " << c << " differs first there";
+                }
             }
         }
-    }
 }

@@ -2,8 +2,33 @@
 
 #include "processor/KnobState.h"
 #include "processor/RealtimeScope.h"
+#include "processor/WholeNumber.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace
+{
+// FERROWRECK_SEED=N seeds every instance's flutter noise with N, so that a host's render repeats
+// and sounds as `ferrowreck-render --seed N` does. Unset, each instance draws a seed of its own.
+std::optional<juce::int64> seedFromEnvironment()
+{
+    const char* text = std::getenv ("FERROWRECK_SEED");
+    if (text == nullptr)
+        return std::nullopt;
+
+    const auto seed = parseWholeNumber (text);
+    if (! seed)
+        std::fprintf (stderr,
+                      "FerroWreck: FERROWRECK_SEED=%s is not a whole number of at most %lld; the flutter "
+                      "is seeded at random\n",
+                      text, (long long) std::numeric_limits<juce::int64>::max());
+    return seed;
+}
+}  // namespace
 
 FerroWreckAudioProcessor::FerroWreckAudioProcessor()
     : apvts (*this, nullptr, KnobState::stateType, createParameterLayout())
@@ -11,6 +36,9 @@ FerroWreckAudioProcessor::FerroWreckAudioProcessor()
     // The engine starts at the values the fresh parameters hold (KnobState::defaults).
     for (const auto& knob : ParameterDefinitions::all)
         apvts.addParameterListener (knob.id, this);
+
+    if (const auto seed = seedFromEnvironment())
+        engine.setNoiseSeed (*seed);
 }
 
 FerroWreckAudioProcessor::~FerroWreckAudioProcessor() = default;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -35,13 +36,18 @@ void TapeEngine::prepare (double sampleRate, int maximumExpectedSamplesPerBlock)
     // below end every ramp they would start.
     applyPendingSettings (Ramp::jump);
 
+    // Blocks are processed in pieces of at most a grid chunk, so no buffer needs more.
     const int maxBlock = juce::jmax (0, maximumExpectedSamplesPerBlock);
+    const int longestPiece = juce::jmin (maxBlock, GridNoise::gridLength);
 
-    tapeDelay.prepare (sampleRate, maxBlock);
+    // The line holds one second plus a grid chunk whatever the host announced: where between two
+    // samples a read lands is rounded by the line's length, so every host reads the line exactly
+    // as the renderer does.
+    tapeDelay.prepare (sampleRate, GridNoise::gridLength);
     wowOscillator.prepare (sampleRate);
 
     wowDepth.reset (sampleRate, depthRampSeconds);
-    modulationBuffer.setSize (dspChannels, juce::jmin (maxBlock, GridNoise::gridLength));
+    modulationBuffer.setSize (dspChannels, longestPiece);
     modulationBuffer.clear();
     modulationIsZero = true;
 
@@ -52,7 +58,7 @@ void TapeEngine::prepare (double sampleRate, int maximumExpectedSamplesPerBlock)
     noiseBuffer.setSize (dspChannels, GridNoise::gridLength);
     noiseBuffer.clear();
 
-    crushMixer.prepare (sampleRate, maxBlock);
+    crushMixer.prepare (sampleRate, longestPiece);
 
     // The hold length depends on the rate, so it follows the knob at every preparation.
     crusher.prepare (sampleRate);
@@ -114,7 +120,9 @@ void TapeEngine::processChunk (float* const* audio, int numChannels, int n) noex
 
     // The wow's rotation and the flutter's noise are laid on a grid counted from preparation, so
     // a sample's modulation does not depend on where the host's blocks begin and end.
+    // The filters settle their tiny states at the ends of grid chunks too.
     const int gridPosition = flutterNoise.getPosition();
+    const bool endsChunk = gridPosition + n == GridNoise::gridLength;
     if (gridPosition == 0)
         wowOscillator.restart();
 
@@ -123,7 +131,7 @@ void TapeEngine::processChunk (float* const* audio, int numChannels, int n) noex
     double* flutter[dspChannels] = { noiseBuffer.getWritePointer (0, gridPosition),
                                      noiseBuffer.getWritePointer (1, gridPosition) };
     flutterNoise.add (flutter[0], flutter[1], n);
-    flutterBandPass.processBoth (flutter[0], flutter[1], n);
+    flutterBandPass.processBoth (flutter[0], flutter[1], n, endsChunk);
 
     if (unmodulated)
     {
@@ -163,7 +171,7 @@ void TapeEngine::processChunk (float* const* audio, int numChannels, int n) noex
     crusher.process (audio, numChannels, n);
     crushMixer.mixWet (audio, numChannels, n);
 
-    outputLowPass.process (audio, numChannels, n);
+    outputLowPass.process (audio, numChannels, n, endsChunk);
 
     // Input that is finite but absurdly large can still overflow to infinity inside the chain. The
     // recursive states it reached start again from silence, so it cannot outlive this block.

@@ -1,5 +1,7 @@
 #include "render/RenderSettings.h"
 
+#include "processor/WholeNumber.h"
+
 #include <functional>
 #include <vector>
 
@@ -26,29 +28,6 @@ std::optional<double> parseNumber (const juce::String& text)
         return std::nullopt;
 
     return value;
-}
-
-// A whole number of at most 2^63 - 1 either side of 0 (so negating it never overflows).
-std::optional<juce::int64> parseInteger (const juce::String& text)
-{
-    const auto trimmed = text.trim();
-    const bool negative = trimmed.startsWithChar ('-');
-    const auto digits = negative ? trimmed.substring (1) : trimmed;
-
-    if (digits.isEmpty() || ! digits.containsOnly ("0123456789"))
-        return std::nullopt;
-
-    constexpr auto largest = (juce::uint64) std::numeric_limits<juce::int64>::max();
-    juce::uint64 value = 0;
-    for (const auto c : digits)
-    {
-        const auto digit = (juce::uint64) (c - '0');
-        if (value > (largest - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-
-    return negative ? -(juce::int64) value : (juce::int64) value;
 }
 
 juce::String formatNumber (float value)
@@ -173,13 +152,13 @@ const std::vector<RenderOption>& renderOptions()
         { "Render", { "--seed" }, "N", "seed the flutter noise: the same seed renders the same bytes",
           [] (RenderSettings& s, const juce::String& v, Folder)
           {
-              s.seed = parseInteger (v);
+              s.seed = parseWholeNumber (v);
               return s.seed.has_value() ? juce::String() : juce::String ("not a whole number from 0 to 9223372036854775807");
           } },
         { "Render", { "--jobs" }, "N", "render this many files at once (default: the number of cores)",
           [] (RenderSettings& s, const juce::String& v, Folder)
           {
-              const auto jobs = parseInteger (v);
+              const auto jobs = parseWholeNumber (v);
               if (! jobs.has_value() || *jobs < 1 || *jobs > 256)
                   return juce::String ("not a whole number from 1 to 256");
               s.jobs = (int) *jobs;

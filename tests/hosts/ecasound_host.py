@@ -2,8 +2,9 @@
 """FerroWreck's LV2 in ecasound 2.9 (Debian's ecasound), which sets the six control ports by
 position in port order from its -elv2 option.
 
-  - flutter-free settings render sample for sample as ferrowreck-render's 32-bit float output does,
-    at ecasound's block sizes from 1 to 65536 frames;
+  - with wow and flutter on (FERROWRECK_SEED giving the plugin the renderer's seed), the plugin
+    renders sample for sample as ferrowreck-render's 32-bit float output does, at ecasound's block
+    sizes from 1 to 65536 frames;
   - values beyond a knob's range act as its end, and a value that is not a number is ignored (the
     knob stays where it was: its default here);
   - a mono file with -chcopy:1,2 comes out on both sides at the defaults' +3 dB (without it
@@ -71,11 +72,15 @@ def main():
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="ferrowreck-ecasound-") as work:
-        env = dict(os.environ, LV2_PATH=os.path.abspath(args.bundle_dir), HOME=work)
+        # The renderer's seed for every instance, so the flutter is the renderer's too.
+        env = dict(os.environ, LV2_PATH=os.path.abspath(args.bundle_dir), HOME=work, FERROWRECK_SEED="1")
         crushed = dict(DEFAULTS, bitcrusher="8", ratecrush="0.5", drywetcrush="0.7", lowpass="5000")
-        for block in (1, 64, 512, 4096, 65536):
-            compare(env, args.uri, args.render, work, f"blocks of {block} frames: sample for sample the renderer's output",
-                    crushed, crushed, block)
+        wobbling = dict(crushed, wow="12", flutter="4")
+        for block in (1, 64, 512, 1000, 4096, 65536):
+            compare(env, args.uri, args.render, work, f"wow and flutter on, blocks of {block} frames: sample for sample "
+                    "the renderer's output", wobbling, wobbling, block)
+        compare(env, args.uri, args.render, work, "crushed, blocks of 4096 frames: sample for sample the renderer's "
+                "output", crushed, crushed, 4096)
 
         beyond = dict(crushed, bitcrusher="40", ratecrush="-3", drywetcrush="2", lowpass="99999")
         compare(env, args.uri, args.render, work, "values beyond the ranges act as the knobs' ends", beyond,

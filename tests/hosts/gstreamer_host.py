@@ -4,12 +4,12 @@ private registry that sees only our bundle.
 
   - gst-inspect-1.0 lists the element, with the six knobs as properties named by port symbol;
   - the README's gst-launch-1.0 line runs and comes out at the expected level;
-  - flutter-free settings (nothing random in them) render sample for sample as ferrowreck-render's
-    32-bit float output does, at several rates, with the input pushed in buffers of 1 to 48000
-    frames, and with each buffer's memory new;
+  - every knob on, wow and flutter too (FERROWRECK_SEED giving the plugin the renderer's seed),
+    renders sample for sample as ferrowreck-render's 32-bit float output does, at several rates,
+    with the input pushed in buffers of 1 to 48000 frames, and with each buffer's memory new;
   - a mono source through audioconvert comes out on both sides at the defaults' +3 dB;
   - the factory presets appear in GStreamer's preset interface, and loading one sets its knobs
-    (and, flutter-free, sounds as the renderer's --preset).
+    and sounds as the renderer's --preset, sample for sample.
 
 Usage: gstreamer_host.py --bundle-dir <folder holding FerroWreck.lv2> --render <ferrowreck-render>
 Runs with Debian's python3 (it needs python3-gi and GStreamer's introspection data).
@@ -141,14 +141,15 @@ def command_line_checks(env, renderer, work):
 
 
 def render_checks(gst, renderer, work):
-    """Settings without flutter (nothing random) against the renderer, over rates and the sizes of
-    the buffers GStreamer hands on: without wow sample for sample; with wow within 1e-6, as the wow
-    sine is computed afresh at every block's start and the host's blocks are not the renderer's."""
+    """Every knob on, wow and flutter too (the plugin seeded as the renderer is, by FERROWRECK_SEED),
+    against the renderer over rates and the sizes of the buffers GStreamer hands on: sample for
+    sample, as the modulation lies on a grid of its own whatever the host's blocks."""
     crushed = {"wow": 0.0, "flutter": 0.0, "bitcrusher": 8.0, "ratecrush": 0.5, "drywetcrush": 0.7, "lowpass": 5000.0}
-    cases = [(44100, 4096, crushed, 0.0), (48000, 1, crushed, 0.0), (48000, 7, crushed, 0.0),
-             (48000, 512, crushed, 0.0), (48000, 48000, crushed, 0.0), (96000, 1000, crushed, 0.0),
-             (48000, 7, dict(crushed, wow=6.0), 1e-6), (44100, 3000, dict(crushed, wow=30.0, lowpass=22000.0), 1e-4)]
-    for rate, buffer_frames, settings, tolerance in cases:
+    wobbling = dict(crushed, wow=6.0, flutter=3.0)
+    cases = [(44100, 4096, wobbling), (48000, 1, wobbling), (48000, 7, wobbling), (48000, 480, crushed),
+             (48000, 512, wobbling), (48000, 48000, wobbling), (96000, 1000, wobbling),
+             (44100, 3000, dict(crushed, wow=30.0, flutter=10.0, lowpass=22000.0))]
+    for rate, buffer_frames, settings in cases:
         seconds = 0.25 if buffer_frames == 1 else 1.0
         data = test_signal(int(seconds * rate), 2, rate)
         source = os.path.join(work, f"signal{rate}.wav")
@@ -156,15 +157,10 @@ def render_checks(gst, renderer, work):
         flags = [arg for k, v in settings.items() for arg in (RENDER_FLAGS[k], repr(v))]
         reference = render_float(renderer, source, os.path.join(work, "reference.wav"), flags)
         got = gst.run(data, 2, rate, settings, buffer_frames)
-        what = f"{rate} Hz, wow {settings['wow']:g}, buffers of {buffer_frames} frames"
-        if tolerance == 0:
-            difference = first_difference(got, reference)
-            check(f"{what}: sample for sample the renderer's output", difference is None,
-                  difference or f"{len(got) // 2} frames")
-        else:
-            largest = max((abs(a - b) for a, b in zip(got, reference)), default=math.inf)
-            check(f"{what}: the renderer's output within {tolerance:g}", len(got) == len(reference) and largest <= tolerance,
-                  f"{len(got)} samples against {len(reference)}, largest difference {largest:.2e}")
+        what = f"{rate} Hz, wow {settings['wow']:g}, flutter {settings['flutter']:g}, buffers of {buffer_frames} frames"
+        difference = first_difference(got, reference)
+        check(f"{what}: sample for sample the renderer's output", difference is None,
+              difference or f"{len(got) // 2} frames")
 
 
 def mono_checks(gst):
@@ -202,10 +198,9 @@ def preset_checks(gst, Gst, renderer, work):
         check(f"preset {name}: loading it sets the element's six knobs",
               all(abs(taken[k] - knobs[k]) <= 1e-5 * max(1.0, abs(knobs[k])) for k in KNOBS),
               ", ".join(f"{k} {taken[k]:g}/{knobs[k]:g}" for k in KNOBS))
-        if knobs["flutter"] == 0:
-            reference = render_float(renderer, source, os.path.join(work, "preset-reference.wav"), ["--preset", name])
-            difference = first_difference(got, reference)
-            check(f"preset {name}: sample for sample the renderer's --preset", difference is None, difference or "")
+        reference = render_float(renderer, source, os.path.join(work, "preset-reference.wav"), ["--preset", name])
+        difference = first_difference(got, reference)
+        check(f"preset {name}: sample for sample the renderer's --preset", difference is None, difference or "")
 
 
 def main():
@@ -216,7 +211,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="ferrowreck-gst-") as work:
         # A registry of our own, so GStreamer scans the bundle afresh and nothing of the user's leaks in.
-        os.environ.update(LV2_PATH=os.path.abspath(args.bundle_dir), HOME=work,
+        os.environ.update(LV2_PATH=os.path.abspath(args.bundle_dir), HOME=work, FERROWRECK_SEED="1",
                           GST_REGISTRY=os.path.join(work, "registry.bin"), XDG_CACHE_HOME=os.path.join(work, "cache"))
         env = dict(os.environ)
         import gi

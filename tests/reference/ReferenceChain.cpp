@@ -7,13 +7,7 @@
 
 ReferenceChain::ReferenceChain (juce::int64 noiseSeed)
     : random (noiseSeed)
-    , bandPass (new juce::dsp::IIR::Coefficients<double> (1, 0, 1, 0))
 {
-    for (auto& filter : bandPassFilters)
-    {
-        filter.coefficients = bandPass;
-        filter.reset();
-    }
 }
 
 void ReferenceChain::applyPending()
@@ -63,9 +57,8 @@ void ReferenceChain::prepare (double sampleRate, int maxBlock)
     modulationBuffer.setSize (2, maxBlock);
     modulationBuffer.clear();
 
-    *bandPass = juce::dsp::IIR::ArrayCoefficients<double>::makeBandPass (sampleRate, 40.0, 50.0);
-    for (auto& filter : bandPassFilters)
-        filter.reset();
+    bandPass = juce::dsp::IIR::ArrayCoefficients<double>::makeBandPass (sampleRate, 40.0, 50.0);
+    bandPassState = {};
     flutterDepth.reset (sampleRate, 0.01);
     noiseBuffer.setSize (2, gridLength);
     noiseBuffer.clear();
@@ -124,6 +117,9 @@ void scaleByDepth (juce::SmoothedValue<double>& depth, juce::AudioBuffer<double>
 
 void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
 {
+    // Filters drop their tiny state values at the ends of grid chunks.
+    const bool endsChunk = gridPosition + n == gridLength;
+
     // Wow.
     auto* wow = modulationBuffer.getWritePointer (0);
     for (int i = 0; i < n; ++i)
@@ -150,12 +146,27 @@ void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
         for (int i = 0; i < n; ++i)
             samples[i] += freshNoise[(size_t) c][(size_t) (gridPosition + i)];
     }
-    for (int c = 0; c < 2 && n > 0; ++c)
+    // The band-pass: JUCE's second-order loop (transposed direct form II, coefficients times 1 / a0),
+    // its tiny state values dropped at the end of each grid chunk.
+    const double a0Inverse = 1.0 / bandPass[3];
+    const double b0 = bandPass[0] * a0Inverse, b1 = bandPass[1] * a0Inverse, b2 = bandPass[2] * a0Inverse,
+                 a1 = bandPass[4] * a0Inverse, a2 = bandPass[5] * a0Inverse;
+    for (int c = 0; c < 2; ++c)
     {
-        double* channels[] = { flutter.getWritePointer (c) };
-        juce::dsp::AudioBlock<double> block (channels, 1, (size_t) n);
-        bandPassFilters[(size_t) c].process (juce::dsp::ProcessContextReplacing<double> (block));
-        bandPassFilters[(size_t) c].snapToZero();
+        auto* samples = flutter.getWritePointer (c);
+        auto& [s1, s2] = bandPassState[(size_t) c];
+        for (int i = 0; i < n; ++i)
+        {
+            const double input = samples[i];
+            const double output = (input * b0) + s1;
+            samples[i] = output;
+            s1 = (input * b1) - (output * a1) + s2;
+            s2 = (input * b2) - (output * a2);
+        }
+        if (endsChunk)
+            for (auto* state : { &s1, &s2 })
+                if (! (*state < -1.0e-8f || *state > 1.0e-8f))
+                    *state = 0.0;
     }
     scaleByDepth (flutterDepth, flutter, n);
     for (int c = 0; c < numChannels; ++c)
@@ -230,7 +241,7 @@ void ReferenceChain::processChunk (float* const* audio, int numChannels, int n)
     }
 
     for (int c = 0; c < numChannels; ++c)
-        lowPasses[(size_t) c].process (audio + c, 1, n);
+        lowPasses[(size_t) c].process (audio + c, 1, n, endsChunk);
 
     // Overflowed states start again.
     for (int c = 0; c < numChannels; ++c)

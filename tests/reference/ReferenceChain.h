@@ -41,8 +41,8 @@ private:
     juce::Random random;
     std::array<std::array<double, gridLength>, 2> freshNoise {};
     int gridPosition = 0;
-    juce::dsp::IIR::Coefficients<double>::Ptr bandPass;
-    std::array<juce::dsp::IIR::Filter<double>, 2> bandPassFilters;
+    std::array<double, 6> bandPass {};                          // b0, b1, b2, a0, a1, a2
+    std::array<std::pair<double, double>, 2> bandPassState {};  // per channel
 
     // The tape delay.
     juce::AudioBuffer<float> delayBuffer;

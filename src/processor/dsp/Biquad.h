@@ -28,7 +28,8 @@ public:
         x1 = x2 = y1 = y2 = SampleType();
     }
 
-    void process (SampleType* samples, int n, Coefficients c) noexcept
+    // settle: ends a stretch after which tiny state values become 0 (see snapToZero).
+    void process (SampleType* samples, int n, Coefficients c, bool settle = true) noexcept
     {
         if (n <= 0)
             return;
@@ -46,12 +47,12 @@ public:
             lv2 = (input * b2) - (output * a2);
         }
 
-        finish (lv1, lv2, before, samples, n);
+        finish (lv1, lv2, before, samples, n, settle);
     }
 
     // The same as first.process (a, ...) and second.process (b, ...), in one loop.
-    static void processPair (Biquad& first, SampleType* a, Biquad& second, SampleType* b, int n,
-                             Coefficients c) noexcept
+    static void processPair (Biquad& first, SampleType* a, Biquad& second, SampleType* b, int n, Coefficients c,
+                             bool settle = true) noexcept
     {
         if (n <= 0)
             return;
@@ -73,8 +74,8 @@ public:
             lv2b = (inputB * b2) - (outputB * a2);
         }
 
-        first.finish (lv1a, lv2a, beforeA, a, n);
-        second.finish (lv1b, lv2b, beforeB, b, n);
+        first.finish (lv1a, lv2a, beforeA, a, n, settle);
+        second.finish (lv1b, lv2b, beforeB, b, n, settle);
     }
 
     // Rebuilds the state for new coefficients from the last two inputs and outputs.
@@ -97,17 +98,19 @@ private:
         return { samples[n - 1], n >= 2 ? samples[n - 2] : x1 };
     }
 
-    void finish (SampleType lv1, SampleType lv2, History inputs, const SampleType* outputs, int n) noexcept
+    void finish (SampleType lv1, SampleType lv2, History inputs, const SampleType* outputs, int n, bool settle) noexcept
     {
-        s1 = snapToZero (lv1);
-        s2 = snapToZero (lv2);
+        s1 = settle ? snapToZero (lv1) : lv1;
+        s2 = settle ? snapToZero (lv2) : lv2;
         x2 = inputs.beforeLast;
         x1 = inputs.last;
         y2 = n >= 2 ? outputs[n - 2] : y1;
         y1 = outputs[n - 1];
     }
 
-    // As JUCE's filters do after each block: tiny state values (and NaN) become 0.
+    // As JUCE's filters do after each block: tiny state values (and NaN) become 0. The engine does
+    // it at the end of each chunk of its grid, not of each host block, so that where blocks end
+    // changes no sample.
     static SampleType snapToZero (SampleType x) noexcept
     {
         return (x < (SampleType) -1.0e-8f || x > (SampleType) 1.0e-8f) ? x : SampleType();

@@ -52,24 +52,25 @@ public:
     }
 
     // Filters the first n samples of one channel in place (designed, so prepared, filters only).
-    void process (int channel, SampleType* samples, int n) noexcept
+    void process (int channel, SampleType* samples, int n, bool settle = true) noexcept
     {
-        filters[(size_t) channel].process (samples, n, coefficients->getRawCoefficients());
+        filters[(size_t) channel].process (samples, n, coefficients->getRawCoefficients(), settle);
     }
 
     // Both channels at once: the same result as process (0, ...) and process (1, ...).
-    void processBoth (SampleType* first, SampleType* second, int n) noexcept
+    void processBoth (SampleType* first, SampleType* second, int n, bool settle = true) noexcept
     {
-        Biquad<SampleType>::processPair (filters[0], first, filters[1], second, n, coefficients->getRawCoefficients());
+        Biquad<SampleType>::processPair (filters[0], first, filters[1], second, n, coefficients->getRawCoefficients(),
+                                         settle);
     }
 
     // The first min(numAudioChannels, 2) channels in place, two of them side by side.
-    void process (SampleType* const* audio, int numAudioChannels, int n) noexcept
+    void process (SampleType* const* audio, int numAudioChannels, int n, bool settle = true) noexcept
     {
         if (numAudioChannels >= 2)
-            processBoth (audio[0], audio[1], n);
+            processBoth (audio[0], audio[1], n, settle);
         else if (numAudioChannels == 1)
-            process (0, audio[0], n);
+            process (0, audio[0], n, settle);
     }
 
     double getFrequency() const noexcept { return frequency; }

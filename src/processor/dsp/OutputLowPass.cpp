@@ -46,7 +46,7 @@ void OutputLowPass::jumpToFrequency (double newFrequency) noexcept
     filters.resetFilters();
 }
 
-void OutputLowPass::process (float* const* audio, int numAudioChannels, int n) noexcept
+void OutputLowPass::process (float* const* audio, int numAudioChannels, int n, bool settle) noexcept
 {
     for (int start = 0; start < n;)
     {
@@ -66,7 +66,8 @@ void OutputLowPass::process (float* const* audio, int numAudioChannels, int n) n
         for (int ch = 0; ch < juce::jmin (numAudioChannels, dspChannels); ++ch)
             piece[ch] = audio[ch] + start;
 
-        filters.process (piece, numAudioChannels, length);
+        // A piece that another design follows is rebuilt by retuning: settling it changes nothing.
         start += length;
+        filters.process (piece, numAudioChannels, length, settle || start < n);
     }
 }

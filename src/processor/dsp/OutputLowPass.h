@@ -46,8 +46,9 @@ public:
     void jumpToFrequency (double newFrequency) noexcept;
 
     // Filters the first n samples of the first min(numAudioChannels, 2) channels in place; two
-    // channels go through one loop side by side.
-    void process (float* const* audio, int numAudioChannels, int n) noexcept;
+    // channels go through one loop side by side. settle: the filters' tiny state values become 0
+    // at the end (the engine settles them at the end of each grid chunk).
+    void process (float* const* audio, int numAudioChannels, int n, bool settle = true) noexcept;
 
     // Both filters start again from silence.
     void resetFilters() noexcept { filters.resetFilters(); }
