@@ -38,6 +38,8 @@ packages=(
   # the Python module: its binding, Debian's python3 headers, Dask for whole datasets, and torch
   # for the tests of tensors in and out
   pybind11-dev python3-dev python3-distributed python3-torch
+  # pip installs of the module into a virtual environment, and mypy over it
+  python3-venv python3-pip python3-setuptools python3-wheel mypy
   # the Windows x64 cross-build and its runs under wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
   googletest dpkg-dev wine wine64 python3-pefile

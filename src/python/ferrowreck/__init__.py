@@ -35,7 +35,7 @@ import math
 import os
 import secrets
 import sys
-from typing import Dict, Iterable, Mapping, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, Mapping, Optional, Tuple, Union, overload
 
 import numpy as np
 
@@ -168,6 +168,25 @@ def item_seed(seed: int, index: int) -> int:
     return (int(words[0]) << 31) ^ int(words[1])
 
 
+class _Knob:
+    """One knob of a FerroWreck as an attribute: a float, which type checkers see as one."""
+
+    def __init__(self, name: str, doc: str) -> None:
+        self.name, self.__doc__ = name, doc
+
+    @overload
+    def __get__(self, fx: None, owner: type) -> "_Knob": ...
+
+    @overload
+    def __get__(self, fx: "FerroWreck", owner: type) -> float: ...
+
+    def __get__(self, fx: Optional["FerroWreck"], owner: type) -> Union["_Knob", float]:
+        return self if fx is None else fx._values[self.name]
+
+    def __set__(self, fx: "FerroWreck", value: float) -> None:
+        fx._set(self.name, value)
+
+
 class FerroWreck:
     """The effect with six knobs, in the renderer's names and units:
 
@@ -203,11 +222,11 @@ class FerroWreck:
         self._engine = _native.Engine(state, seed)
         self._stream: Optional[Tuple[int, bool]] = None  # the layout a stream in progress came in
 
-    def __getstate__(self) -> Dict[str, object]:
+    def __getstate__(self) -> Dict[str, Any]:
         # The saved state holds the knobs exactly as they are in effect; the engine is made anew.
         return {"state": self._state, "seed": self._seed}
 
-    def __setstate__(self, saved: Mapping[str, object]) -> None:
+    def __setstate__(self, saved: Mapping[str, Any]) -> None:
         self._engage(bytes(saved["state"]), _checked_seed(saved["seed"]))
 
     @classmethod
@@ -226,7 +245,7 @@ class FerroWreck:
         return fx
 
     @classmethod
-    def from_settings(cls, settings: Mapping[str, object]) -> "FerroWreck":
+    def from_settings(cls, settings: Mapping[str, Any]) -> "FerroWreck":
         """The effect from a settings dict as random_settings returns it (knobs and seed)."""
         return cls(**{k: settings[k] for k in KNOBS if k in settings}, seed=settings.get("seed"))
 
@@ -299,19 +318,14 @@ class FerroWreck:
         self._state = state
         self._values = {knob: _as_written(v) for knob, v in zip(KNOBS, _native.state_knobs(state))}
 
-    wow = property(lambda self: self._values["wow"], lambda self, v: self._set("wow", v), doc="Wow depth, 0 to 30 ms.")
-    flutter = property(lambda self: self._values["flutter"], lambda self, v: self._set("flutter", v),
-                       doc="Flutter depth, 0 to 10.")
-    crush = property(lambda self: self._values["crush"], lambda self, v: self._set("crush", v),
-                     doc="Bit crush, 1 to 14: 2^(16 - crush) levels.")
-    rate = property(lambda self: self._values["rate"], lambda self, v: self._set("rate", v),
-                    doc="Sample-rate crush, 0.0075 (none) to 1.")
-    mix = property(lambda self: self._values["mix"], lambda self, v: self._set("mix", v),
-                   doc="The crushed part's share of the blend, 0 to 1.")
-    lowpass = property(lambda self: self._values["lowpass"], lambda self, v: self._set("lowpass", v),
-                       doc="The closing low-pass, 30 to 22000 Hz.")
+    wow = _Knob("wow", "Wow depth, 0 to 30 ms.")
+    flutter = _Knob("flutter", "Flutter depth, 0 to 10.")
+    crush = _Knob("crush", "Bit crush, 1 to 14: 2^(16 - crush) levels.")
+    rate = _Knob("rate", "Sample-rate crush, 0.0075 (none) to 1.")
+    mix = _Knob("mix", "The crushed part's share of the blend, 0 to 1.")
+    lowpass = _Knob("lowpass", "The closing low-pass, 30 to 22000 Hz.")
 
-    def __setattr__(self, name: str, value) -> None:
+    def __setattr__(self, name: str, value: Any) -> None:
         # A misspelt knob (fx.Wow = 3) would otherwise be kept and do nothing.
         if not name.startswith("_") and name not in KNOBS:
             raise AttributeError(f"FerroWreck has no knob {name!r} (the knobs: {', '.join(KNOBS)})")
@@ -347,7 +361,7 @@ def render_file(input: Union[str, os.PathLike], output: Union[str, os.PathLike],
 
 
 def random_settings(rng: np.random.Generator, *, presets: Union[bool, Iterable[str]] = False,
-                    ranges: Optional[Mapping[str, Tuple[float, float]]] = None) -> Dict[str, object]:
+                    ranges: Optional[Mapping[str, Tuple[float, float]]] = None) -> Dict[str, Any]:
     """Settings drawn from a numpy Generator: each knob uniform over USEFUL_RANGES (narrowed or
     widened per knob by ``ranges``, within the knob's own range) and snapped to its step, or, with
     presets=True (or a list of names), one factory preset. With a seed drawn too, so that
@@ -362,7 +376,7 @@ def random_settings(rng: np.random.Generator, *, presets: Union[bool, Iterable[s
             if name.lower() not in known:
                 raise ValueError(f"no factory preset {name!r} (the presets: {', '.join(known.values())})")
         name = known[names[int(rng.integers(len(names)))].lower()]
-        settings: Dict[str, object] = dict(FerroWreck.from_preset(name, seed=0)._values, preset=name)
+        settings: Dict[str, Any] = dict(FerroWreck.from_preset(name, seed=0)._values, preset=name)
     else:
         chosen = dict(USEFUL_RANGES)
         for name, span in (ranges or {}).items():
@@ -383,7 +397,7 @@ def random_settings(rng: np.random.Generator, *, presets: Union[bool, Iterable[s
 
 def augment(audio: AudioLike, sample_rate: float,
             rng: Union[np.random.Generator, np.random.SeedSequence, int, None] = None, *, index: Optional[int] = None,
-            **choices) -> Tuple[np.ndarray, Dict[str, object]]:
+            **choices) -> Tuple[np.ndarray, Dict[str, Any]]:
     """Wrecks audio with settings drawn by random_settings(**choices), and returns the audio with
     the settings (record them: FerroWreck.from_settings(settings) makes the same audio again).
 

@@ -24,7 +24,7 @@ import hashlib
 import os
 import sys
 import time
-from typing import Callable, List, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, List, Mapping, Optional, Sequence, Union
 
 import ferrowreck
 
@@ -32,7 +32,7 @@ import ferrowreck
 READABLE = tuple("." + e for e in ferrowreck._native.READABLE_EXTENSIONS)
 WRITABLE = tuple("." + e for e in ferrowreck._native.WRITABLE_EXTENSIONS)
 
-Settings = Mapping[str, object]
+Settings = Mapping[str, Any]
 
 
 def file_seed(base_seed: int, relative_path: str) -> int:
@@ -82,7 +82,7 @@ def check_apart(source: str, target: str) -> None:
         raise ValueError(f"{target!r}: holds the source folder {source!r}; choose a folder outside it")
 
 
-def plan_files(files: Sequence[Mapping[str, object]], *, seed: int = 0) -> List[dict]:
+def plan_files(files: Sequence[Mapping[str, Any]], *, seed: int = 0) -> List[dict]:
     """Jobs from a list of {"input", "output", and any knobs, "preset" or "seed"}; a file without a
     seed is seeded from the base seed and its input's path as given."""
     jobs = []
@@ -106,7 +106,7 @@ def make_job(source: str, output: str, relative: str, seed: int, settings: Optio
             "bits": chosen.get("bits"), "tail": chosen.get("tail")}
 
 
-def render_job(job: Mapping[str, object]) -> dict:
+def render_job(job: Mapping[str, Any]) -> dict:
     """Renders one job (on a worker). A retried job writes the same bytes over what it may already
     have written; the output appears only once complete. The hidden temporary file of an attempt
     whose worker was killed is removed first."""
@@ -120,7 +120,7 @@ def render_job(job: Mapping[str, object]) -> dict:
     return {"relative": job["relative"], "output": job["output"], **done}
 
 
-def render_jobs(client, jobs: Sequence[Mapping[str, object]], *, progress: bool = True, retries: int = 3) -> List[dict]:
+def render_jobs(client, jobs: Sequence[Mapping[str, Any]], *, progress: bool = True, retries: int = 3) -> List[dict]:
     """Renders the jobs on a Dask cluster (a distributed.Client), each file a task that may be
     retried; shows progress on stderr; returns the results in the jobs' order. A file that cannot
     be rendered (not audio, unreadable) raises its error once the others are done."""
@@ -144,7 +144,7 @@ def render_jobs(client, jobs: Sequence[Mapping[str, object]], *, progress: bool 
         print(file=sys.stderr)
     if errors:
         raise RuntimeError(f"{len(errors)} of {len(futures)} files failed: " + "; ".join(errors))
-    return results
+    return [result for result in results if result is not None]  # every one, as none failed
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
