@@ -1,6 +1,7 @@
 # Shared by the packaging tests (sourced): `check "what" command...` prints ok or FAILED and counts
 # failures; `finish` prints the sum and exits 1 on any failure; `make_deb BUILD FOLDER` makes the
-# Debian package from a build tree into FOLDER and sets `deb` to it.
+# Debian packages from a build tree into FOLDER and sets `deb` to the app's and `python_deb` to the
+# Python module's.
 failures=0
 check() {
   local desc=$1; shift
@@ -13,4 +14,5 @@ finish() {
 make_deb() {
   cpack --config "$1/CPackConfig.cmake" -G DEB -B "$2" >"$2.log" 2>&1 || { cat "$2.log"; exit 1; }
   deb=$(ls "$2"/ferrowreck_*_amd64.deb)
+  python_deb=$(ls "$2"/python3-ferrowreck_*_amd64.deb)
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, installs it on this machine with apt, checks what a
+# Builds the Debian packages (ferrowreck and python3-ferrowreck) from a build tree, installs them on this machine with apt, checks what a
 # user would meet (lv2ls and GStreamer find the LV2, a host-style load of the installed VST3 works, `ferrowreck`
 # opens its window, `ferrowreck-render` runs, `man` finds both pages), then removes and purges it and
 # checks that none of its files remain and that the user's own settings and presets do. Installing needs root: run by anyone else, it says so and is skipped (status 77).
@@ -13,17 +13,19 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: installing a package needs root"
   exit 77
 fi
-if dpkg-query -W -f='${Status}' ferrowreck 2>/dev/null | grep -q "install ok installed"; then
-  echo "FAILED: a ferrowreck package is installed already; this test will not replace it"
-  exit 1
-fi
+for package in ferrowreck python3-ferrowreck; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    echo "FAILED: a $package package is installed already; this test will not replace it"
+    exit 1
+  fi
+done
 
 work=$(mktemp -d)
 installed=0
 cleanup() {
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
-  if [ "$installed" -eq 1 ]; then DEBIAN_FRONTEND=noninteractive apt-get remove -y -q ferrowreck >/dev/null || true; fi
+  if [ "$installed" -eq 1 ]; then DEBIAN_FRONTEND=noninteractive apt-get remove -y -q ferrowreck python3-ferrowreck >/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,16 +33,19 @@ trap cleanup EXIT
 source "$(dirname "$0")/checks.sh"
 
 make_deb "$build" "$work/packages"
-echo "built $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
+echo "built $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB) and $(basename "$python_deb") ($(du -k "$python_deb" | cut -f1) KiB)"
+check "the plugins' package needs no Python, and the module's brings numpy" \
+  bash -c "! dpkg-deb -f '$deb' Depends | grep -q python && dpkg-deb -f '$python_deb' Depends | grep -q 'python3-numpy'"
 
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" "$python_deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
 installed=1
-mapfile -t files < <(dpkg -L ferrowreck | while read -r f; do [ -f "$f" ] && echo "$f"; done)
+mapfile -t files < <(dpkg -L ferrowreck python3-ferrowreck | while read -r f; do [ -f "$f" ] && echo "$f"; done)
 echo "installed ${#files[@]} files"
 
 for f in /usr/bin/ferrowreck /usr/bin/ferrowreck-render /usr/lib/vst3/FerroWreck.vst3/Contents/x86_64-linux/FerroWreck.so \
          /usr/lib/lv2/FerroWreck.lv2/manifest.ttl /usr/share/applications/ferrowreck.desktop \
-         /usr/share/doc/ferrowreck/copyright; do
+         /usr/share/doc/ferrowreck/copyright /usr/share/doc/python3-ferrowreck/copyright \
+         /usr/lib/python3/dist-packages/ferrowreck/py.typed; do
   check "$f is installed" test -f "$f"
 done
 check "the desktop entry is valid and in the audio menu" \
@@ -98,8 +103,8 @@ mkdir -p "$(dirname "${mine[2]}")"
 ferrowreck-render --quiet --preset dictaphone --save-vstpreset "${mine[2]}"
 sums=$(md5sum "${mine[@]}")
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -q ferrowreck >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
-dpkg --purge ferrowreck >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q ferrowreck python3-ferrowreck >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+dpkg --purge ferrowreck python3-ferrowreck >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
 installed=0
 left=()
 for f in "${files[@]}"; do [ -e "$f" ] && left+=("$f"); done

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian package as a distribution reviews it: lintian finds nothing (its pedantic tags
+# The Debian packages as a distribution reviews them: lintian finds nothing (its pedantic tags
 # included, but for those listed below with the reason), the AppStream file and the desktop entry
 # validate, the icons are square PNGs of their folder's size, the manual pages format without a
 # warning and the renderer's names every option its --help does, and the changelog starts with this
@@ -20,10 +20,11 @@ dpkg-deb -x "$deb" "$tree"
 #   repeated-path-segment: VST3 hosts look for presets in presets/<vendor>/<plugin>, and our
 #   vendor and plugin are both called FerroWreck.
 allowed='^P: ferrowreck: repeated-path-segment FerroWreck \[usr/share/vst3/presets/FerroWreck/FerroWreck/\]$'
-lintian --display-info --pedantic --display-experimental "$deb" >"$work/lintian.txt" 2>&1 || true
+lintian --display-info --pedantic --display-experimental "$deb" "$python_deb" >"$work/lintian.txt" 2>&1 || true
 grep -E '^[EWIPX]: ' "$work/lintian.txt" | grep -Ev "$allowed" >"$work/tags.txt" || true
 cat "$work/tags.txt"
-check "lintian $(lintian --version | cut -d' ' -f2) reports nothing beyond the kept pedantic tag" test ! -s "$work/tags.txt"
+check "lintian $(lintian --version | cut -d' ' -f2) reports nothing on either package beyond the kept pedantic tag" \
+  test ! -s "$work/tags.txt"
 
 metainfo=$tree/usr/share/metainfo/org.ferrowreck.FerroWreck.metainfo.xml
 check "the AppStream file validates" appstreamcli validate --no-net "$metainfo"
