@@ -194,6 +194,19 @@ class Layouts(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "batch"):
             fx(stereo, RATE, reset=False)
 
+        # Settings of their own per item, over the effect's; the seeds stay the items' own.
+        own = [{"wow": 0.0}, {"lowpass": 2000.0, "flutter": 0.0}, {}]
+        out = fx(stereo, RATE, item_settings=own)
+        for index, settings in enumerate(own):
+            alone = ferrowreck.FerroWreck(**{**fx.settings, **settings, "seed": ferrowreck.item_seed(fx.seed, index)})
+            self.assertTrue(np.array_equal(out[index], alone(stereo[index], RATE)))
+        for wrong, message in (([{}], "holds 1 settings for a batch of 3"), ([{"wow": 99}] * 3, "wow"),
+                               ([{"speed": 1}] * 3, "speed")):
+            with self.subTest(item_settings=wrong), self.assertRaisesRegex((ValueError, TypeError), message):
+                fx(stereo, RATE, item_settings=wrong)
+        with self.assertRaisesRegex(ValueError, "for a batch"):
+            fx(stereo[0], RATE, item_settings=[{}])
+
     def test_non_finite_samples_do_not_spread(self):
         audio = test_audio()
         audio[0, 100:200] = np.nan

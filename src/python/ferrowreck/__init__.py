@@ -35,7 +35,7 @@ import math
 import os
 import secrets
 import sys
-from typing import Any, Dict, Iterable, Mapping, Optional, Tuple, Union, overload
+from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 
@@ -249,8 +249,8 @@ class FerroWreck:
         """The effect from a settings dict as random_settings returns it (knobs and seed)."""
         return cls(**{k: settings[k] for k in KNOBS if k in settings}, seed=settings.get("seed"))
 
-    def __call__(self, audio: AudioLike, sample_rate: float, reset: bool = True,
-                 keep_extra_channels: bool = False) -> np.ndarray:
+    def __call__(self, audio: AudioLike, sample_rate: float, reset: bool = True, keep_extra_channels: bool = False,
+                 item_settings: Optional[Sequence[Mapping[str, float]]] = None) -> np.ndarray:
         """Wrecks audio at a sample rate (8 to 192 kHz) and returns a new float32 array of its shape.
 
         A torch.Tensor comes back as a CPU float32 tensor of its shape (torch is never imported
@@ -259,8 +259,10 @@ class FerroWreck:
         Audio is (samples,), (channels, samples) or (samples, channels) with one or two channels,
         or a batch (batch, channels, samples): each item is wrecked on its own from a reset, with
         the flutter seed item_seed(fx.seed, index), so an item comes out the same whatever batch it
-        is in. A batch of mono clips (batch, samples) is passed as audio[:, None, :]. More than two
-        channels are refused unless keep_extra_channels=True, which passes them through untouched.
+        is in. A batch of mono clips (batch, samples) is passed as audio[:, None, :]. item_settings,
+        one mapping of knobs per item (those left out are the effect's), gives each item settings
+        of its own. More than two channels are refused unless keep_extra_channels=True, which
+        passes them through untouched.
 
         reset=True starts afresh (each call renders as a whole file would); reset=False goes on
         from the last call, so chunks of any lengths processed one after another equal the whole
@@ -270,10 +272,12 @@ class FerroWreck:
         """
         torch = sys.modules.get("torch")  # a tensor can only come from a program that imported torch
         if torch is not None and isinstance(audio, torch.Tensor):
-            return torch.from_numpy(self._wreck(_tensor_samples(audio), sample_rate, reset, keep_extra_channels))
-        return self._wreck(audio, sample_rate, reset, keep_extra_channels)
+            return torch.from_numpy(self._wreck(_tensor_samples(audio), sample_rate, reset, keep_extra_channels,
+                                                item_settings))
+        return self._wreck(audio, sample_rate, reset, keep_extra_channels, item_settings)
 
-    def _wreck(self, audio: AudioLike, sample_rate: float, reset: bool, keep_extra_channels: bool) -> np.ndarray:
+    def _wreck(self, audio: AudioLike, sample_rate: float, reset: bool, keep_extra_channels: bool,
+               item_settings: Optional[Sequence[Mapping[str, float]]] = None) -> np.ndarray:
         """The same, for a numpy array."""
         array = _checked_audio(audio)
         rate = _real_number(sample_rate, "sample_rate")
@@ -289,11 +293,18 @@ class FerroWreck:
                                  "effect wrecks the first two: give keep_extra_channels=True to pass the rest "
                                  "through untouched")
             items = np.ascontiguousarray(array, dtype=np.float32)
+            if item_settings is not None and len(item_settings) != items.shape[0]:
+                raise ValueError(f"item_settings holds {len(item_settings)} settings for a batch of {items.shape[0]} "
+                                 "items: give one per item")
+            states = [self._state] * items.shape[0] if item_settings is None else \
+                [_make_state({**self._values, **settings}) for settings in item_settings]
             out = np.empty_like(items)
             for index in range(items.shape[0]):
-                engine = _native.Engine(self._state, item_seed(self._seed, index))
+                engine = _native.Engine(states[index], item_seed(self._seed, index))
                 out[index] = engine.process(items[index], rate, True)
             return out
+        if item_settings is not None:
+            raise ValueError("item_settings is for a batch (batch, channels, samples); for one item, set the knobs")
         channels_first, transposed = _channels_first(array, keep_extra_channels, None if reset else self._stream)
         out = self._engine.process(channels_first, rate, bool(reset))
         self._stream = (channels_first.shape[0], transposed) if array.ndim == 2 else None
