@@ -279,6 +279,7 @@ PYBIND11_MODULE (_ferrowreck, m)
     m.attr ("BLOCK_SIZE") = renderBlockSize;
     m.attr ("LOWEST_SAMPLE_RATE") = RenderLimits::lowestSampleRate;
     m.attr ("HIGHEST_SAMPLE_RATE") = RenderLimits::highestSampleRate;
+    m.attr ("LONGEST_TAIL_SECONDS") = RenderLimits::longestTailSeconds;
     const auto asList = [] (const juce::StringArray& texts)
     {
         std::vector<std::string> list;

@@ -6,7 +6,9 @@ Usage: test_ferrowreck.py --renderer <ferrowreck-render> [unittest options]
 """
 
 import argparse
+import contextlib
 import copy
+import io
 import functools
 import multiprocessing
 import os
@@ -523,6 +525,92 @@ class Datasets(unittest.TestCase):
         self.assertNotEqual(dataset.file_seed(1, "a/b.wav"), dataset.file_seed(2, "a/b.wav"))
         self.assertNotEqual(dataset.file_seed(1, "a/b.wav"), dataset.file_seed(1, "a/c.wav"))
         self.assertLess(dataset.file_seed(1, "a/b.wav"), 2 ** 62)
+
+
+class DatasetRuns(unittest.TestCase):
+    """The dataset runner's books: a record of every file, a run started again that renders only
+    what is missing, outputs never replaced unasked, and every setting checked before a worker
+    sees it. On an in-process Dask cluster (no network)."""
+
+    @classmethod
+    def setUpClass(cls):
+        from distributed import Client
+        cls.client = Client(processes=False, n_workers=1, threads_per_worker=2, dashboard_address=None)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+
+    def test_a_run_keeps_a_record_and_a_run_started_again_renders_only_what_is_missing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            source, target = os.path.join(folder, "in"), os.path.join(folder, "out")
+            os.makedirs(os.path.join(source, "sub"))
+            names = ["a.wav", "b.wav", os.path.join("sub", "a.wav"), "c.wav"]
+            for n, name in enumerate(names):
+                write_float_wav(os.path.join(source, name), test_audio(seconds=0.3, seed=n), RATE)
+            with open(os.path.join(source, "broken.wav"), "wb") as f:
+                f.write(b"RIFF and nothing of a WAV")
+            manifest = os.path.join(target, dataset.MANIFEST_NAME)
+            plan = dict(seed=3, wow=4, flutter=2, tail=0, bits="24", format="flac")
+
+            jobs = dataset.plan_tree(source, target, **plan)
+            with self.assertRaises(dataset.DatasetError) as failed:
+                dataset.render_jobs(self.client, jobs, manifest=manifest, progress=False)
+            records = failed.exception.results
+            self.assertEqual([r["status"] for r in records], ["done", "done", "failed", "done", "done"])
+            self.assertIn("broken.wav", records[2]["error"])
+            self.assertEqual(len(dataset.read_manifest(manifest)), 5)
+            first = {r["output"]: r for r in records}
+            for job in jobs:
+                if job["relative"] != "broken.wav":
+                    self.assertTrue(job["output"].endswith(".flac"))
+                    info = soundfile.info(job["output"])
+                    self.assertEqual((info.frames, info.subtype), (int(0.3 * RATE), "PCM_24"))  # tail 0, 24 bits
+            self.assertEqual({k: first[jobs[0]["output"]][k] for k in ("seed", "knobs", "bits", "tail", "written_bits")},
+                             {"seed": jobs[0]["seed"], "knobs": {"wow": 4, "flutter": 2}, "bits": "24", "tail": 0,
+                              "written_bits": 24})
+
+            # Started again after the broken file was mended and one output lost: only those two render.
+            write_float_wav(os.path.join(source, "broken.wav"), test_audio(seconds=0.3, seed=9), RATE)
+            os.remove(jobs[1]["output"])
+            kept = os.stat(jobs[0]["output"]).st_mtime_ns
+            again = dataset.render_jobs(self.client, dataset.plan_tree(source, target, **plan), manifest=manifest,
+                                        progress=False)
+            self.assertEqual([bool(r.get("resumed")) for r in again], [True, False, False, True, True])
+            self.assertEqual(os.stat(jobs[0]["output"]).st_mtime_ns, kept)
+            self.assertTrue(all(r["status"] == "done" for r in again))
+
+            # Other settings make other files: the old outputs are not replaced unasked.
+            changed = dataset.plan_tree(source, target, **dict(plan, wow=5))
+            with self.assertRaisesRegex(ValueError, "5 outputs exist already .*overwrite=True"):
+                dataset.render_jobs(self.client, changed, manifest=manifest, progress=False)
+            self.assertEqual(os.stat(jobs[0]["output"]).st_mtime_ns, kept)
+            done = dataset.render_jobs(self.client, changed, manifest=manifest, overwrite=True, progress=False)
+            self.assertFalse(any(r.get("resumed") for r in done))
+            self.assertEqual(dataset.read_manifest(manifest)[jobs[0]["output"]]["knobs"]["wow"], 5)
+
+    def test_every_setting_is_checked_while_planning(self):
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "in")
+            os.makedirs(source)
+            write_float_wav(os.path.join(source, "a.wav"), test_audio(seconds=0.1), RATE)
+            target = os.path.join(folder, "out")
+            for plan, message in [(dict(wow=99), "a.wav: .*wow"), (dict(woww=3), "a.wav: unknown knob 'woww'"),
+                                  (dict(tail=-1), "a.wav: tail=-1: not 0 to 3600 seconds"),
+                                  (dict(bits="8"), "a.wav: bits='8': not 16, 24 or 32f"),
+                                  (dict(preset="Tape Hiss"), "a.wav: no factory preset 'Tape Hiss'"),
+                                  (dict(format="mp3"), "format='mp3': not one of wav, aiff, aif, flac"),
+                                  (dict(settings=lambda relative: {"seed": "x"}), "a.wav: seed='x'")]:
+                with self.subTest(plan=plan), self.assertRaisesRegex(ValueError, message):
+                    dataset.plan_tree(source, target, **plan)
+            self.assertFalse(os.path.exists(target))
+
+            # The command line says so before it reaches for the cluster (nothing listens there).
+            shown = io.StringIO()
+            with contextlib.redirect_stderr(shown):
+                code = dataset.main([source, target, "--scheduler", "tcp://127.0.0.1:9", "--tail", "-2"])
+            self.assertEqual(code, 1)
+            self.assertIn("a.wav: tail=-2.0: not 0 to 3600 seconds", shown.getvalue())
 
 
 class Augmentation(unittest.TestCase):

@@ -8,6 +8,7 @@ import numpy.typing as npt
 BLOCK_SIZE: int
 LOWEST_SAMPLE_RATE: float
 HIGHEST_SAMPLE_RATE: float
+LONGEST_TAIL_SECONDS: float
 READABLE_EXTENSIONS: List[str]
 WRITABLE_EXTENSIONS: List[str]
 VERSION: str
