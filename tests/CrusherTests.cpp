@@ -198,3 +198,55 @@ TEST (CrushSection, RateCrushFollowsTheKnobAcrossPreparations)
     processEmptyBlock (p);
     EXPECT_EQ (p.getEngine().getCrusher().getHoldLength(), 2);
 }
+
+// The README's table of what ALIASING does at common rates is the processor's own: every step of
+// the knob, set as a host sets it, grouped where the held rate stays the same. On a mismatch the
+// test prints the table to paste.
+TEST (CrushSection, TheReadmesAliasingTableIsWhatTheKnobDoes)
+{
+    const double rates[] = { 44100.0, 48000.0, 88200.0 };
+    const auto heldRate = [] (int hold, double rate)
+    {
+        return hold == 1 ? juce::String ("unchanged")
+                         : juce::String (rate / hold / 1000.0, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
+                               + " kHz";
+    };
+
+    juce::StringArray rows, firstValues, lastValues;
+    FerroWreckAudioProcessor p;
+    const auto& knob = ParameterDefinitions::rateCrush;
+    for (int k = 0;; ++k)
+    {
+        const float wanted = knob.minimum + (float) k * knob.step;
+        if (wanted > knob.maximum)
+            break;
+        setParameter (p, ParameterIds::rateCrush, wanted);
+        const auto value = juce::String (parameterValue (p, ParameterIds::rateCrush), 4);
+
+        juce::StringArray cells;
+        for (const auto rate : rates)
+        {
+            p.prepareToPlay (rate, 64);
+            cells.add (heldRate (p.getEngine().getCrusher().getHoldLength(), rate));
+        }
+        const auto row = cells.joinIntoString (" | ");
+        if (rows.isEmpty() || rows[rows.size() - 1] != row)
+        {
+            rows.add (row);
+            firstValues.add (value);
+            lastValues.add (value);
+        }
+        else
+        {
+            lastValues.set (lastValues.size() - 1, value);
+        }
+    }
+
+    juce::String table = "| ALIASING | 44.1 kHz | 48 kHz | 88.2 kHz |\n|---|---|---|---|\n";
+    for (int i = 0; i < rows.size(); ++i)
+        table << "| " << firstValues[i] << (firstValues[i] == lastValues[i] ? "" : " to " + lastValues[i]) << " | "
+              << rows[i] << " |\n";
+
+    const auto readme = juce::File (FERROWRECK_README).loadFileAsString().replace ("\r\n", "\n");
+    EXPECT_TRUE (readme.contains (table)) << "README.md's ALIASING table is not the knob's; it should read:\n" << table;
+}
