@@ -286,13 +286,16 @@ class App:
 
     def confirm(self, title, key="Return"):
         """Waits for the window with this title and presses the key in it until it goes away (a key
-        pressed before the window has the keyboard focus is lost, so one press is not enough)."""
+        pressed before the window has the keyboard focus is lost, so one press is not enough). Each
+        press gets 3 s to close the window: a file chooser that loads a file on a busy machine can
+        take over 1.5 s, and a key pressed again then answers the box the load brought up (an
+        error the test waits for) before anyone sees it."""
         dialog = self.wait_for_window(title)
         for _ in range(20):
             self.machine.xdotool("mousemove", "--window", dialog, "20", "10")
             self.machine.xdotool("key", key)
             try:
-                return wait_for(lambda: dialog not in self.visible_windows(), 1.5, f'"{title}" to close')
+                return wait_for(lambda: dialog not in self.visible_windows(), 3.0, f'"{title}" to close')
             except Failure:
                 continue
         raise Failure(f'"{title}" did not close on {key}')
