@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "AudioFiles.h"
 #include "RenderFixtures.h"
@@ -358,6 +360,38 @@ TEST (HostileFiles, HugeSamplesAreCountedAndFixedPointOutputsSaturate)
     EXPECT_EQ (endSteps[0], 32767 * 65536);
     EXPECT_EQ (endSteps[1], -32768 * 65536);
     EXPECT_EQ (atEnds.getClippedSamples(), 1);
+
+    // Its rounding is floor (x * scale + 0.5) exactly, at every half step (where truncation and
+    // floor part for negative values) and just either side of it, at each fixed-point depth.
+    for (const int bits : { 8, 16, 24 })
+    {
+        const double scale = std::ldexp (1.0, bits - 1);
+        std::vector<float> values;
+        for (double k = -scale - 2.0; k <= scale + 2.0; k += std::max (1.0, scale / 512.0))
+            for (const float offset : { -0.5f, 0.0f, 0.5f })
+            {
+                const auto x = (float) ((k + offset) / scale);
+                values.insert (values.end(), { x, std::nextafter (x, -2.0f), std::nextafter (x, 2.0f) });
+            }
+        values.insert (values.end(), { 0.0f, -0.0f, 1.0e-30f, -1.0e-30f });
+
+        std::vector<int> steps (values.size());
+        const float* valueList[] = { values.data() };
+        int* stepList[] = { steps.data() };
+        SampleQuantiser sweep (bits, false, 0);
+        sweep.quantise (valueList, stepList, 1, (int) values.size());
+
+        juce::int64 clipped = 0;
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const auto exact = (juce::int64) std::floor ((double) values[i] * scale + 0.5);
+            const auto expected = juce::jlimit ((juce::int64) -scale, (juce::int64) scale - 1, exact);
+            clipped += expected != exact ? 1 : 0;
+            ASSERT_EQ (steps[i], (int) (expected * ((juce::int64) 1 << (32 - bits))))
+                << bits << " bits, " << juce::String (values[i], 12);
+        }
+        EXPECT_EQ (sweep.getClippedSamples(), clipped) << bits << " bits";
+    }
 }
 
 TEST (StandaloneSettings, ASecondCopyStartsFromTheSettingsButNeverWritesThem)

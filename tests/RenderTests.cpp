@@ -565,3 +565,70 @@ TEST (RenderSettings, PlanningRefusesToWriteOverInputsOtherOutputsOrExistingFile
     settings.outputFolder = scratch.folder;  // the inputs' own folder
     EXPECT_TRUE (planRenderJobs (settings)[0].problem.contains ("is an input; it will not be written over"));
 }
+
+TEST (RenderSettings, AFolderIsRenderedAsItsTreeUnderTheOutputFolder)
+{
+    ScratchFolder scratch;
+    const auto tree = scratch / "takes";
+    for (const auto* path : { "a/one.wav", "a/b/one.wav", "c/two.wav", "c/two.OGG", "c/notes.txt", "c/noext",
+                              ".hidden/three.wav", "c/.four.wav" })
+    {
+        tree.getChildFile (path).create();
+        tree.getChildFile (path).replaceWithText ("x");
+    }
+    writeTestFile (tree.getChildFile ("a/one.wav"), 1, 44100.0, 16, 3000);
+    writeTestFile (tree.getChildFile ("a/b/one.wav"), 2, 48000.0, 24, 5000);
+    writeTestFile (tree.getChildFile ("c/two.wav"), 2, 44100.0, 16, 4000);
+    writeTestFile (tree.getChildFile ("c/two.ogg.wav"), 2, 44100.0, 16, 100);  // an earlier run's output, in the tree
+    tree.getChildFile ("out/c").createDirectory();
+    tree.getChildFile ("c/two.ogg.wav").moveFileTo (tree.getChildFile ("out/c/two.ogg.wav"));
+
+    RenderSettings settings;
+    settings.inputs = { tree };
+    settings.outputFolder = tree.getChildFile ("out");  // inside the tree: its files are not inputs
+
+    // Sorted, hidden names and other extensions skipped; the Ogg and the WAV of one name do not meet.
+    const auto jobs = planRenderJobs (settings);
+    juce::StringArray planned;
+    for (const auto& job : jobs)
+        planned.add (job.input.getRelativePathFrom (tree) + " -> " + job.output.getRelativePathFrom (tree) + " "
+                     + job.problem.fromLastOccurrenceOf (": ", false, false).trim());
+    EXPECT_EQ (planned.joinIntoString ("\n").replaceCharacter ('\\', '/'), "a/b/one.wav -> out/a/b/one.wav \n"
+                                                                           "a/one.wav -> out/a/one.wav \n"
+                                                                           "c/two.OGG -> out/c/two.wav \n"
+                                                                           "c/two.wav -> out/c/two.wav.wav ");
+
+    // Rendered: the folders are made, each output where the plan put it.
+    std::atomic<bool> cancel { false };
+    BatchRender batch (jobs, recipeFor (settings, 3, 0.0, SampleFormat::keepInput), 3, cancel);
+    while (! batch.waitUntilDone (50))
+    {
+    }
+    for (int i = 0; i < batch.size(); ++i)
+    {
+        const bool isOgg = batch.job (i).input.getFileExtension() == ".OGG";  // "x" is no Ogg file
+        EXPECT_EQ (batch.state (i).result.ok, ! isOgg) << batch.state (i).result.error;
+        EXPECT_EQ (batch.job (i).output.existsAsFile(), ! isOgg) << batch.job (i).output.getFullPathName();
+    }
+    EXPECT_EQ (readFile (tree.getChildFile ("out/a/b/one.wav")).audio.getNumChannels(), 2);
+
+    // A second run finds the outputs there and refuses to replace them, and renders none of them.
+    for (const auto& job : planRenderJobs (settings))
+    {
+        if (job.output.existsAsFile())
+        {
+            EXPECT_TRUE (job.problem.endsWith ("already exists (--overwrite replaces it)")) << job.problem;
+        }
+    }
+
+    // A folder needs --out-dir; a folder holding no audio says so.
+    settings.outputFolder = juce::File();
+    settings.outputFile = scratch / "x.wav";
+    EXPECT_TRUE (
+        planRenderJobs (settings)[0].problem.endsWith ("is a folder; --out-dir FOLDER renders the files under it"));
+    (scratch / "empty").createDirectory();
+    settings = {};
+    settings.inputs = { scratch / "empty" };
+    settings.outputFolder = scratch / "out";
+    EXPECT_TRUE (planRenderJobs (settings)[0].problem.contains ("holds no audio files this program reads"));
+}

@@ -11,8 +11,16 @@
 
 #include "processor/dsp/FiniteSamples.h"
 
+#include <algorithm>
 #include <optional>
 #include <map>
+#include <string>
+#include <unordered_map>
+
+#if ! JUCE_WINDOWS
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 #include <set>
 #include <vector>
 
@@ -195,50 +203,244 @@ void setUpEngine (TapeEngine& engine, const RenderRecipe& recipe, double sampleR
     engine.prepare (sampleRate, renderBlockSize);
 }
 
+namespace
+{
+// realLocation with each folder resolved once: a tree of many files in few folders costs one
+// resolution per folder.
+class Locations
+{
+public:
+    juce::String of (const juce::File& file)
+    {
+        const auto folder = file.getParentDirectory().getFullPathName().toStdString();
+        auto found = folders.find (folder);
+        if (found == folders.end())
+            found =
+                folders.emplace (folder, realLocation (file).dropLastCharacters (file.getFileName().length())).first;
+        return found->second + file.getFileName();
+    }
+
+private:
+    std::unordered_map<std::string, juce::String> folders;  // folder -> its real location, ending in a separator
+};
+
+// One file to render and where its output goes, relative to --out-dir.
+struct PlannedInput
+{
+    juce::File file;
+    juce::String outputPath;  // "sub/take.wav", or empty when no output folder is given
+    bool inTree = false;
+    juce::String problem;
+};
+
+juce::String outputExtensionFor (const juce::File& input, const RenderSettings& settings)
+{
+    if (settings.outputFormat.isNotEmpty())
+        return settings.outputFormat;
+    const auto extension = input.getFileExtension().substring (1).toLowerCase();
+    return writableExtensions.contains (extension) ? extension : juce::String ("wav");
+}
+
+#if ! JUCE_WINDOWS
+// Every entry under `folder`, depth first, through readdir: its entry types save a stat per file
+// (JUCE's iterator asks several questions of each). Linked folders are followed once each.
+void walkFolder (const std::string& folder, std::set<std::pair<dev_t, ino_t>>& seen,
+                 const std::function<void (const std::string&)>& onFile)
+{
+    struct stat info;
+    if (stat (folder.c_str(), &info) != 0 || ! seen.insert ({ info.st_dev, info.st_ino }).second)
+        return;
+
+    DIR* listing = opendir (folder.c_str());
+    if (listing == nullptr)
+        return;
+
+    std::vector<std::string> subfolders;
+    while (const auto* entry = readdir (listing))
+    {
+        if (entry->d_name[0] == '.')
+            continue;  // ".", ".." and hidden names
+
+        auto path = folder + "/" + entry->d_name;
+        auto type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN)
+            type = stat (path.c_str(), &info) != 0 ? DT_UNKNOWN : S_ISDIR (info.st_mode) ? DT_DIR : DT_REG;
+
+        if (type == DT_DIR)
+            subfolders.push_back (std::move (path));
+        else if (type != DT_UNKNOWN)
+            onFile (path);
+    }
+    closedir (listing);
+
+    for (const auto& subfolder : subfolders)
+        walkFolder (subfolder, seen, onFile);
+}
+#endif
+
+// A folder's files: every file under it that the renderer reads (by extension, in any case),
+// hidden files and folders skipped (a run's temporaries among them), and nothing under the output
+// folder, so a second run never renders the first one's outputs. Sorted, so the outputs' names do
+// not depend on the order the file system lists them in.
+juce::Array<juce::File> filesUnder (const juce::File& folder, const juce::String& outputFolderLocation,
+                                    Locations& locations)
+{
+    std::vector<std::string> paths;
+    const auto consider = [&] (const std::string& path)
+    {
+#if JUCE_WINDOWS
+        const auto separator = path.find_last_of ("/\\");
+#else
+        const auto separator = path.rfind ('/');
+#endif
+        const auto dot = path.rfind ('.');
+        if (dot == std::string::npos || (separator != std::string::npos && separator > dot))
+            return;
+        const auto extension = juce::String::fromUTF8 (path.c_str() + dot + 1).toLowerCase();
+        if (readableExtensions.contains (extension))
+            paths.push_back (path);
+    };
+
+#if JUCE_WINDOWS
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles,
+                                        juce::File::FollowSymlinks::noCycles))
+    {
+        // Names that start with a dot are hidden here as elsewhere (Windows hides by attribute).
+        const auto relative = entry.getFile().getRelativePathFrom (folder);
+        if (! relative.startsWithChar ('.') && ! relative.contains ("\\."))
+            consider (entry.getFile().getFullPathName().toStdString());
+    }
+#else
+    std::set<std::pair<dev_t, ino_t>> seen;
+    walkFolder (folder.getFullPathName().toStdString(), seen, consider);
+#endif
+
+    std::sort (paths.begin(), paths.end());
+
+    juce::Array<juce::File> files;
+    files.ensureStorageAllocated ((int) paths.size());
+    for (const auto& path : paths)
+    {
+        const juce::File file (juce::String::fromUTF8 (path.c_str()));
+        if (outputFolderLocation.isNotEmpty()
+            && locations.of (file).startsWith (outputFolderLocation + juce::File::getSeparatorString()))
+            continue;
+        files.add (file);
+    }
+    return files;
+}
+
+// The inputs named on the command line, each folder among them opened into the tree of files
+// under it (whose outputs keep their paths under --out-dir).
+std::vector<PlannedInput> listInputs (const RenderSettings& settings, Locations& locations)
+{
+    const bool hasOutputFolder = settings.outputFolder != juce::File();
+    const auto outputFolderLocation =
+        hasOutputFolder ? locations.of (settings.outputFolder.getChildFile ("x")).dropLastCharacters (2)
+                        : juce::String();
+
+    std::vector<PlannedInput> planned;
+    for (const auto& input : settings.inputs)
+    {
+        if (! input.isDirectory())
+        {
+            planned.push_back (
+                { input, hasOutputFolder ? input.getFileNameWithoutExtension() : juce::String(), false, {} });
+            continue;
+        }
+
+        if (! hasOutputFolder)
+        {
+            planned.push_back (
+                { input, {}, false, quoted (input) + ": is a folder; --out-dir FOLDER renders the files under it" });
+            continue;
+        }
+
+        const auto files = filesUnder (input, outputFolderLocation, locations);
+        if (files.isEmpty())
+            planned.push_back ({ input,
+                                 {},
+                                 true,
+                                 quoted (input) + ": holds no audio files this program reads ("
+                                     + readableExtensions.joinIntoString (", ") + ")" });
+
+        for (const auto& file : files)
+            planned.push_back ({ file,
+                                 file.getParentDirectory()
+                                     .getChildFile (file.getFileNameWithoutExtension())
+                                     .getRelativePathFrom (input),
+                                 true,
+                                 {} });
+    }
+    return planned;
+}
+}  // namespace
+
 juce::Array<RenderJob> planRenderJobs (const RenderSettings& settings)
 {
     juce::Array<RenderJob> jobs;
+    Locations locations;
+    const auto planned = listInputs (settings, locations);
+    jobs.ensureStorageAllocated ((int) planned.size());
 
     // Files are compared by what they are on disk, not by how their paths are spelt: a linked
     // folder, a hard link or "./" in a path names the same file. Sets keep planning linear in the
-    // number of files.
+    // number of files: each path is resolved once.
     std::set<FileIdentity> inputs;
-    for (const auto& input : settings.inputs)
-        if (const auto identity = identifyFile (input))
-            inputs.insert (*identity);
+    for (const auto& input : planned)
+        if (input.problem.isEmpty())
+            if (const auto identity = identifyFile (input.file))
+                inputs.insert (*identity);
 
-    std::map<juce::String, juce::File> outputs;  // real location -> the input writing it
+    std::unordered_map<std::string, juce::File> outputs;  // real location (UTF-8) -> the input writing it
 
-    for (const auto& input : settings.inputs)
+    for (const auto& input : planned)
     {
-        RenderJob job { input, settings.outputFile, {} };
+        RenderJob job { input.file, settings.outputFile, input.problem };
 
+        if (job.problem.isNotEmpty())
+        {
+            job.output = juce::File();
+            jobs.add (job);
+            continue;
+        }
+
+        auto location = juce::String();
         if (settings.outputFolder != juce::File())
         {
-            auto extension = settings.outputFormat;
-            if (extension.isEmpty())
+            const auto extension = outputExtensionFor (input.file, settings);
+            job.output = settings.outputFolder.getChildFile (input.outputPath + "." + extension);
+            job.makeFolder = input.inTree;
+            location = locations.of (job.output);
+
+            // In a tree, two files that differ only in their extension ("take.ogg", "take.wav")
+            // would meet in one output: the later keeps its own extension in its name too.
+            if (input.inTree && outputs.count (location.toStdString()) > 0)
             {
-                extension = input.getFileExtension().substring (1).toLowerCase();
-                if (! writableExtensions.contains (extension))
-                    extension = "wav";
+                job.output = settings.outputFolder.getChildFile (input.outputPath + input.file.getFileExtension() + "."
+                                                                 + extension);
+                location = locations.of (job.output);
             }
-            job.output = settings.outputFolder.getChildFile (input.getFileNameWithoutExtension() + "." + extension);
+        }
+        else
+        {
+            location = locations.of (job.output);
         }
 
         const auto existing = identifyFile (job.output);
-        const auto location = realLocation (job.output);
 
         if (existing.has_value() && inputs.count (*existing) > 0)
             job.problem = quoted (job.output) + ": is an input; it will not be written over";
-        else if (const auto earlier = outputs.find (location); earlier != outputs.end())
+        else if (const auto earlier = outputs.find (location.toStdString()); earlier != outputs.end())
             job.problem = quoted (job.output) + ": already the output of " + quoted (earlier->second);
-        else if (job.output.isDirectory())
+        else if (existing.has_value() && job.output.isDirectory())
             job.problem = quoted (job.output) + ": is a folder; only files are replaced";
         else if (! settings.overwrite && existing.has_value())
             job.problem = quoted (job.output) + ": already exists (--overwrite replaces it)";
 
         if (job.problem.isEmpty())
-            outputs.emplace (location, input);
+            outputs.emplace (location.toStdString(), input.file);
 
         jobs.add (job);
     }
@@ -277,7 +479,11 @@ juce::String openInput (const juce::File& file, juce::AudioFormatManager& format
     if (header.warning.isNotEmpty())
         warnings.add (name + ": " + header.warning);
 
-    auto watchedStream = std::make_unique<WatchedInputStream> (std::move (fileStream), header.patches);
+    // Read in large pieces: JUCE's readers ask for a few kilobytes at a time, which unbuffered is a
+    // system call each.
+    constexpr int readAhead = 1 << 18;
+    auto bufferedStream = std::make_unique<juce::BufferedInputStream> (fileStream.release(), readAhead, true);
+    auto watchedStream = std::make_unique<WatchedInputStream> (std::move (bufferedStream), header.patches);
     input.watcher = watchedStream.get();
     input.reader.reset (formats.createReaderFor (std::move (watchedStream)));
 
@@ -411,6 +617,10 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         return fail (outputName + ": " + error);
 
     const auto folder = job.output.getParentDirectory();
+    // Another worker may make the same folder meanwhile: only a folder that is still missing fails.
+    if (job.makeFolder && ! folder.isDirectory())
+        if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory())
+            return fail (outputName + ": its folder cannot be made (" + made.getErrorMessage() + ")");
     if (! folder.isDirectory())
         return fail (outputName + ": folder " + quoted (folder)
                      + (folder.exists() ? " is not a folder" : " does not exist"));

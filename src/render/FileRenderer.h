@@ -46,12 +46,16 @@ void setUpEngine (TapeEngine& engine, const RenderRecipe& recipe, double sampleR
 struct RenderJob
 {
     juce::File input, output;
-    juce::String problem;  // why this file cannot be rendered at all (found while planning)
+    juce::String problem;     // why this file cannot be rendered at all (found while planning)
+    bool makeFolder = false;  // the output's folder is made if missing (a tree under --out-dir)
 };
 
 // Pairs inputs with outputs, and refuses pairs that would write over an input, over another
 // job's output, over a folder, or (without --overwrite) over an existing file. Files are compared
-// by their real locations (links and linked folders resolved).
+// by their real locations (links and linked folders resolved). A folder among the inputs stands
+// for every file under it that the renderer reads; with --out-dir their outputs keep their paths
+// below the folder (folders made as needed), and two files of one folder that differ only in their
+// extension keep it in their outputs' names ("take.ogg.wav") rather than meet in one.
 juce::Array<RenderJob> planRenderJobs (const RenderSettings& settings);
 
 struct RenderResult

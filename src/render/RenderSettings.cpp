@@ -90,7 +90,7 @@ const std::vector<RenderOption>& renderOptions()
     static const std::vector<RenderOption> options {
         { "Output", { "-o", "--output" }, "FILE", "the output file (one input only); WAV, AIFF or FLAC by its extension",
           [] (RenderSettings& s, const juce::String& v, Folder f) { s.outputFile = f.getChildFile (v); return juce::String(); } },
-        { "Output", { "--out-dir" }, "FOLDER", "write each input into FOLDER under its own name",
+        { "Output", { "--out-dir" }, "FOLDER", "write each input into FOLDER under its own name; a folder\ngiven as INPUT: every audio file under it, its tree kept",
           [] (RenderSettings& s, const juce::String& v, Folder f) { s.outputFolder = f.getChildFile (v); return juce::String(); } },
         { "Output", { "--format" }, "wav|aiff|flac", "the output format with --out-dir (default: the input's, else wav)",
           [] (RenderSettings& s, const juce::String& v, Folder)

@@ -15,6 +15,11 @@ SampleQuantiser::SampleQuantiser (int bitsPerSample, bool addDither, juce::int64
 
 void SampleQuantiser::quantise (const float* const* in, int* const* out, int numChannels, int n) noexcept
 {
+    // The top and bottom of the range as the sums that floor onto them: floor (v) > highest exactly
+    // when v >= highest + 1, and floor (v) < lowest exactly when v < lowest (both are whole numbers
+    // well inside a double's exact range).
+    const double aboveTop = (double) highest + 1.0, belowBottom = (double) lowest;
+
     for (int i = 0; i < n; ++i)
     {
         for (int c = 0; c < numChannels; ++c)
@@ -24,18 +29,21 @@ void SampleQuantiser::quantise (const float* const* in, int* const* out, int num
 
             // Triangular noise one step either side: the sum of two uniform values, less one.
             const double noise = dither ? (double) random.nextFloat() + (double) random.nextFloat() - 1.0 : 0.0;
-            // Clamped while still a double: a huge sample would overflow the integer and wrap.
-            const double rounded = std::floor ((double) x * scale + noise + 0.5);
+            const double v = (double) x * scale + noise + 0.5;
             juce::int64 step;
 
-            if (rounded > (double) highest || rounded < (double) lowest)
+            // Compared while still a double: a huge sample would overflow the integer and wrap.
+            if (v >= aboveTop || v < belowBottom)
             {
                 ++clipped;
-                step = rounded > 0.0 ? highest : lowest;
+                step = v > 0.0 ? highest : lowest;
             }
             else
             {
-                step = (juce::int64) rounded;
+                // floor without a call into libm (a fifth of a long render's time went there):
+                // truncation, one less where it rounded a negative value up.
+                step = (juce::int64) v;
+                step -= (double) step > v ? 1 : 0;
             }
 
             out[c][i] = (int) (step * ((juce::int64) 1 << shift));
