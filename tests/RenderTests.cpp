@@ -372,6 +372,54 @@ TEST (ConcurrencyRender, TwoWorkersRenderTheSameBytesAsOne)
     EXPECT_TRUE (outputs[1] == outputs[2]);
 }
 
+// Outputs are put in place by the batch's committing thread: one that a file took meanwhile fails
+// alone, by name, and leaves no temporary; a cancelled batch puts nothing more in place.
+TEST (ConcurrencyRender, OutputsCommittedTogetherFailAloneAndStopWhenCancelled)
+{
+    ScratchFolder scratch;
+    RenderSettings settings;
+    for (int i = 0; i < 6; ++i)
+    {
+        writeTestFile (scratch / ("in" + juce::String (i) + ".wav"), 2, 44100.0, 16, 3 * renderBlockSize);
+        settings.inputs.add (scratch / ("in" + juce::String (i) + ".wav"));
+    }
+    settings.outputFolder = scratch / "out";
+    settings.outputFolder.createDirectory();
+
+    const auto jobs = planRenderJobs (settings);
+    scratch.in ("out", "in2.wav").replaceWithText ("made meanwhile");
+
+    std::atomic<bool> cancel { false };
+    {
+        BatchRender batch (jobs, recipeFor (settings, 2), 3, cancel);
+        while (! batch.waitUntilDone (50))
+        {
+        }
+        for (int i = 0; i < batch.size(); ++i)
+        {
+            ASSERT_EQ (batch.state (i).stage.load(), BatchRender::done);
+            EXPECT_EQ (batch.state (i).result.ok, i != 2) << batch.state (i).result.error;
+        }
+        EXPECT_EQ (batch.state (2).result.error, scratch.in ("out", "in2.wav").getFullPathName().quoted()
+                                                     + ": already exists (--overwrite replaces it)");
+        EXPECT_EQ (scratch.in ("out", "in2.wav").loadFileAsString(), "made meanwhile");
+    }
+    EXPECT_EQ (
+        settings.outputFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size(),
+        6);
+
+    settings.outputFolder = scratch / "cancelled";
+    settings.outputFolder.createDirectory();
+    cancel = true;
+    BatchRender cancelled (planRenderJobs (settings), recipeFor (settings, 2), 3, cancel);
+    while (! cancelled.waitUntilDone (50))
+    {
+    }
+    for (int i = 0; i < cancelled.size(); ++i)
+        EXPECT_FALSE (cancelled.state (i).result.ok);
+    EXPECT_EQ (settings.outputFolder.getNumberOfChildFiles (juce::File::findFiles), 0);  // hidden ones too
+}
+
 TEST (RenderSettings, KnobFlagsOverrideTheStateFileAndSnapLikeTheParameters)
 {
     ScratchFolder scratch;

@@ -78,6 +78,7 @@ public:
     {
         recipe.state = toBlock (state);
         recipe.seed = seed;
+        readKnobs (recipe);
     }
 
     // audio: (channels, samples). A new engine starts at reset and at the first call; otherwise
@@ -152,6 +153,7 @@ public:
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> lock (mutex);
         recipe.state = std::move (block);
+        recipe.knobs = *knobs;
         if (engine != nullptr)
             for (size_t row = 0; row < ParameterDefinitions::count; ++row)
                 engine->setKnob (row, (*knobs)[row]);
@@ -212,6 +214,7 @@ py::dict renderOneFile (const std::string& input, const std::string& output, con
     recipe.sampleFormat = *format;
     recipe.dither = dither;
     recipe.overwrite = overwrite;
+    readKnobs (recipe);
 
     // The render runs on a thread of its own while this one, holding the GIL a moment every 50 ms,
     // looks for Ctrl-C (Python's handler only notes it): the render then stops at its next block,

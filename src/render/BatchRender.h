@@ -3,12 +3,21 @@
 #include "render/FileRenderer.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 // Renders a list of files on a few threads, each taking the next file not yet started. The caller's
 // thread only watches: it polls each file's stage and fraction to show progress, and reads a file's
 // result once its stage is `done`.
+//
+// A rendered file is put in place by one committing thread rather than by the worker that rendered
+// it: the workers go straight on to their next file while the disk catches up, and the outputs
+// that finished meanwhile are committed as a group (their disk writes started together, then each
+// synced and moved into place), so the syncs' waiting is shared. An output still takes its name
+// only once it is whole and on disk.
 class BatchRender
 {
 public:
@@ -23,7 +32,7 @@ public:
     {
         std::atomic<int> stage { waiting };
         std::atomic<double> fraction { 0.0 };
-        RenderResult result;  // written by the worker before `stage` becomes `done`
+        RenderResult result;  // written before `stage` becomes `done`
     };
 
     BatchRender (juce::Array<RenderJob> jobs, RenderRecipe recipe, int numThreads, const std::atomic<bool>& cancel);
@@ -38,6 +47,13 @@ public:
 
 private:
     void work();
+    void commitOutputs();
+
+    struct Rendered
+    {
+        int index;
+        std::unique_ptr<OutputFile> output;
+    };
 
     const juce::Array<RenderJob> jobs;
     const RenderRecipe recipe;
@@ -45,5 +61,14 @@ private:
     std::vector<FileState> states;
     std::atomic<int> nextJob { 0 }, runningThreads { 0 };
     juce::WaitableEvent threadFinished;
+
+    // Rendered outputs waiting for the committing thread; workers wait while it holds this many
+    // (each holds an open file).
+    const size_t mostWaiting;
+    std::mutex waitingLock;
+    std::condition_variable waitingChanged;
+    std::deque<Rendered> waitingOutputs;
+    int renderingThreads = 0;  // under waitingLock: when none is left, the committer finishes
+
     std::vector<std::thread> threads;
 };

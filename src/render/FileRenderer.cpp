@@ -189,9 +189,18 @@ double tailFor (const KnobValues& knobs)
 
 KnobValues knobsOf (const RenderRecipe& recipe)
 {
+    if (recipe.knobs.has_value())
+        return *recipe.knobs;
+
     const auto knobs = KnobState::read (recipe.state.getData(), (int) recipe.state.getSize(), KnobState::defaults());
     jassert (knobs.has_value());
     return knobs.value_or (KnobState::defaults());
+}
+
+void readKnobs (RenderRecipe& recipe)
+{
+    recipe.knobs.reset();
+    recipe.knobs = knobsOf (recipe);
 }
 
 void setUpEngine (TapeEngine& engine, const RenderRecipe& recipe, double sampleRate)
@@ -585,7 +594,8 @@ private:
 }  // namespace
 
 RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce::AudioFormatManager& formats,
-                         const std::function<void (double)>& progress, const std::atomic<bool>& cancel)
+                         const std::function<void (double)>& progress, const std::atomic<bool>& cancel,
+                         std::unique_ptr<OutputFile>* uncommitted)
 {
     RenderResult result;
     const auto outputName = quoted (job.output);
@@ -625,7 +635,8 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         return fail (outputName + ": folder " + quoted (folder)
                      + (folder.exists() ? " is not a folder" : " does not exist"));
 
-    OutputFile output (job.output);
+    auto outputFile = std::make_unique<OutputFile> (job.output);
+    auto& output = *outputFile;
     if (const auto problem = output.open(); problem.isNotEmpty())
         return fail (outputName + ": " + problem);
 
@@ -680,7 +691,9 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
 
     writer.finish();
 
-    if (const auto problem = output.commit (recipe.overwrite); problem.isNotEmpty())
+    if (uncommitted != nullptr)
+        *uncommitted = std::move (outputFile);
+    else if (const auto problem = output.commit (recipe.overwrite); problem.isNotEmpty())
         return fail (outputName + ": " + problem);
 
     result.ok = true;

@@ -25,7 +25,15 @@ struct RenderRecipe
     SampleFormat sampleFormat = SampleFormat::keepInput;
     bool dither = false;  // TPDF dither on fixed-point outputs (they are rounded either way)
     bool overwrite = false;
+
+    // The state's knob values, once read (readKnobs): every file of a batch, and every reset of a
+    // stream, then sets its engine without parsing the state again. Parsing takes JUCE's global
+    // string-pool lock, on which threads rendering many short files queued.
+    std::optional<KnobValues> knobs;
 };
+
+// Reads the recipe's state into its `knobs`, before the recipe is shared between threads.
+void readKnobs (RenderRecipe& recipe);
 
 // Builds the recipe's state: the defaults, then the --state file, then the knob flags, each
 // applied as the parameters apply them (clamped and snapped to their steps). Returns an error
@@ -76,8 +84,11 @@ struct RenderResult
 // `overwrite` the move never replaces a file that appeared meanwhile.
 // `progress` (may be empty) is called with the fraction done; `cancel` stops the render between
 // blocks (the temporary file is removed).
+// With `uncommitted`, a complete output is handed over there instead of being put in place: the
+// caller commits it (and a failed commit is then the file's failure, named as "<output>: <reason>").
 RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce::AudioFormatManager& formats,
-                         const std::function<void (double)>& progress, const std::atomic<bool>& cancel);
+                         const std::function<void (double)>& progress, const std::atomic<bool>& cancel,
+                         std::unique_ptr<OutputFile>* uncommitted = nullptr);
 
 // The formats the renderer reads; writes WAV, AIFF and (where built in) FLAC.
 void registerRenderFormats (juce::AudioFormatManager& formats);

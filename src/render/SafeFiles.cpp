@@ -161,6 +161,8 @@ public:
         return ! failed();
     }
 
+    void startWriteback() { flush(); }
+
     // Windows moves no file that is still open.
     void close()
     {
@@ -223,6 +225,12 @@ public:
         if (fsync (descriptor) != 0)
             return fail();
         return true;
+    }
+
+    void startWriteback()
+    {
+        if (drain() && descriptor >= 0)
+            sync_file_range (descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: fsync still decides
     }
 
     void close()
@@ -425,6 +433,12 @@ juce::String OutputFile::commit (bool overwrite)
 
     committed = true;
     return {};
+}
+
+void OutputFile::startWriteback()
+{
+    if (out != nullptr)
+        out->startWriteback();
 }
 
 int removeStaleTemporaries (const juce::File& folder)

@@ -63,6 +63,10 @@ public:
     // destination's name) or empty.
     juce::String commit (bool overwrite);
 
+    // Starts writing the file's data to disk without waiting for it, so that outputs committed
+    // together wait for their disk writes together rather than one after another.
+    void startWriteback();
+
     const juce::File& getTemporaryFile() const noexcept { return temporary; }
 
     // The temporary's name beside `destination` for this process: a hidden name that says which
