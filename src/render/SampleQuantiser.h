@@ -20,6 +20,9 @@ public:
     float getPeak() const noexcept { return peak; }  // the largest magnitude given, 1 = full scale
 
 private:
+    // Draws the dither in the order the samples come (frame by frame), so a seed gives one output.
+    void quantiseWithDither (const float* const* in, int* const* out, int numChannels, int n) noexcept;
+
     double scale;  // steps per unit of full scale
     juce::int64 lowest, highest;
     int shift;  // from a step to a left-justified 32-bit integer

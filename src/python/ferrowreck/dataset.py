@@ -158,17 +158,39 @@ def _check_settings(job: Mapping[str, Any]) -> None:
 
 def render_job(job: Mapping[str, Any]) -> dict:
     """Renders one job (on a worker). A retried job writes the same bytes over what it may already
-    have written; the output appears only once complete. The hidden temporary file of an attempt
-    whose worker was killed is removed first."""
-    folder, name = os.path.split(job["output"])
+    have written; the output appears only once complete. (The hidden temporary file of an attempt
+    whose worker was killed is removed by render_jobs once the run is over.)"""
+    folder = os.path.dirname(job["output"])
     os.makedirs(folder, exist_ok=True)
-    for left in os.listdir(folder):
-        if left.startswith(f".{name[:160]}.ferrowreck-") and left.endswith(".part"):
-            os.remove(os.path.join(folder, left))
     bits = None if job["bits"] is None else str(job["bits"])
     done = ferrowreck.render_file(job["input"], job["output"], preset=job["preset"], seed=job["seed"],
                                   bits=bits, tail=job["tail"], overwrite=True, **job["knobs"])
     return {"relative": job["relative"], "output": job["output"], **done}
+
+
+def remove_temporaries(jobs: Sequence[Mapping[str, Any]]) -> int:
+    """Removes the hidden temporary files that attempts at these jobs left (a worker killed while
+    writing leaves its file behind), each output folder listed once; returns how many. Call it
+    only while none of the jobs is being rendered."""
+    names: dict = {}
+    for job in jobs:
+        folder, name = os.path.split(job["output"])
+        names.setdefault(folder, set()).add(name[:160])
+    removed = 0
+    for folder, outputs in names.items():
+        try:
+            entries = os.listdir(folder)
+        except OSError:
+            continue
+        for entry in entries:
+            if entry.startswith(".") and entry.endswith(".part") and ".ferrowreck-" in entry:
+                if entry[1:entry.rindex(".ferrowreck-")] in outputs:
+                    try:
+                        os.remove(os.path.join(folder, entry))
+                        removed += 1
+                    except FileNotFoundError:
+                        pass
+    return removed
 
 
 class DatasetError(RuntimeError):
@@ -234,6 +256,7 @@ def render_jobs(client: Any, jobs: Sequence[Mapping[str, Any]], *, manifest: Opt
             raise ValueError(f"{len(taken)} outputs exist already ({', '.join(taken[:3])}"
                              f"{', ...' if len(taken) > 3 else ''}); overwrite=True (--overwrite) replaces them")
 
+    remove_temporaries([jobs[i] for i in todo])  # an earlier run's, stopped by force
     log = None
     if manifest is not None:
         os.makedirs(os.path.dirname(os.path.abspath(manifest)), exist_ok=True)
@@ -269,6 +292,7 @@ def render_jobs(client: Any, jobs: Sequence[Mapping[str, Any]], *, manifest: Opt
     finally:
         if log is not None:
             log.close()
+    remove_temporaries([jobs[i] for i in todo])  # of attempts whose worker was lost
 
     records = [r for r in results if r is not None]
     if failed:
