@@ -14,12 +14,16 @@ BatchRender::BatchRender (juce::Array<RenderJob> jobsToRender, RenderRecipe reci
     , mostWaiting ((size_t) juce::jmax (4, 2 * numThreads))
 {
     const int count = juce::jlimit (1, juce::jmax (1, jobs.size()), numThreads);
+    // A sync waits on the disk, not the processor: a committing thread for every four workers keeps
+    // the syncs from queuing behind one another when many short files finish at once.
+    const int committers = (count + 3) / 4;
     renderingThreads = count;
-    runningThreads = count + 1;
+    runningThreads = count + committers;
 
     for (int i = 0; i < count; ++i)
         threads.emplace_back ([this] { work(); });
-    threads.emplace_back ([this] { commitOutputs(); });
+    for (int i = 0; i < committers; ++i)
+        threads.emplace_back ([this] { commitOutputs(); });
 }
 
 BatchRender::~BatchRender()

@@ -13,7 +13,7 @@
 // thread only watches: it polls each file's stage and fraction to show progress, and reads a file's
 // result once its stage is `done`.
 //
-// A rendered file is put in place by one committing thread rather than by the worker that rendered
+// A rendered file is put in place by a committing thread rather than by the worker that rendered
 // it: the workers go straight on to their next file while the disk catches up, and the outputs
 // that finished meanwhile are committed as a group (their disk writes started together, then each
 // synced and moved into place), so the syncs' waiting is shared. An output still takes its name
@@ -62,13 +62,13 @@ private:
     std::atomic<int> nextJob { 0 }, runningThreads { 0 };
     juce::WaitableEvent threadFinished;
 
-    // Rendered outputs waiting for the committing thread; workers wait while it holds this many
+    // Rendered outputs waiting for a committing thread; workers wait while it holds this many
     // (each holds an open file).
     const size_t mostWaiting;
     std::mutex waitingLock;
     std::condition_variable waitingChanged;
     std::deque<Rendered> waitingOutputs;
-    int renderingThreads = 0;  // under waitingLock: when none is left, the committer finishes
+    int renderingThreads = 0;  // under waitingLock: when none is left, the committers finish
 
     std::vector<std::thread> threads;
 };
