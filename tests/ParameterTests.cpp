@@ -86,13 +86,15 @@ TEST (ProcessorIdentity, AnswersTheHostAboutItself)
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
 
-    for (int index : { 0, 5, -1 })
+    // The one program has a name (a VST3 host lists it); there is no other.
+    EXPECT_EQ (processor.getProgramName (0), "Defaults");
+    for (int index : { 5, -1 })
         EXPECT_TRUE (processor.getProgramName (index).isEmpty()) << index;
 
     processor.setCurrentProgram (3);
     processor.changeProgramName (0, "renamed");
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getProgramName (0), "Defaults");
 
     ASSERT_EQ (processor.getBusCount (true), 1);
     ASSERT_EQ (processor.getBusCount (false), 1);

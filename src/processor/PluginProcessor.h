@@ -37,7 +37,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The one program hosts list (JUCE's VST3 publishes it): named, so no host shows a blank entry.
+    const juce::String getProgramName (int index) override { return index == 0 ? "Defaults" : juce::String(); }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;

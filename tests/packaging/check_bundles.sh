@@ -53,5 +53,8 @@ desc="the VST3 takes stereo and mono, not mixed"
 check bash -c "grep -q 'accepts 2 in / 2 out: yes' <<<'$buses' && grep -q 'accepts 1 in / 1 out: yes' <<<'$buses' \
                && grep -q 'accepts 1 in / 2 out: no' <<<'$buses'"
 
+desc="every program the VST3 lists has a name (a host shows them in its program menu)"
+check bash -c "grep -q '      program 0: \"Defaults\"' <<<'$buses' && ! grep -q '(no name)' <<<'$buses'"
+
 echo "${passes} passed, ${failures} failed"
 [ "$failures" -eq 0 ]

@@ -161,6 +161,20 @@ void checkParameters (juce::AudioPluginInstance& plugin)
     }
 }
 
+// A host that shows program lists shows each program by its name: none may be blank (Steinberg's
+// validator fails a program without one).
+void checkPrograms (juce::AudioPluginInstance& plugin)
+{
+    juce::StringArray names;
+    int unnamed = 0;
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+    {
+        names.add (plugin.getProgramName (i).quoted());
+        unnamed += plugin.getProgramName (i).trim().isEmpty() ? 1 : 0;
+    }
+    check (unnamed == 0, "every program has a name", names.isEmpty() ? "no programs" : names.joinIntoString (", "));
+}
+
 void checkState (juce::AudioPluginInstance& plugin, const juce::File& standaloneSettings)
 {
     auto params = knobParameters (plugin);
@@ -645,6 +659,7 @@ int main (int argc, char** argv)
                + " out");
 
     checkParameters (*plugin);
+    checkPrograms (*plugin);
     checkState (*plugin, settings);
     if (const int i = args.indexOf ("--vstpresets");
         i > 0 && i + 1 < args.size() && plugin->getPluginDescription().pluginFormatName == "VST3")

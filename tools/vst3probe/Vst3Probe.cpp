@@ -1,8 +1,9 @@
 // Loads a VST3 bundle the way a host does and says what it found:
 //   Vst3Probe /usr/lib/vst3/FerroWreck.vst3
 // It opens the bundle's library, enters the module, lists the factory's classes, and creates and
-// initialises each audio component, printing its audio buses and the main-bus layouts it accepts. Exit status 0 when at least one
-// audio component was created and initialised, 1 otherwise.
+// initialises each audio component, printing its audio buses and the main-bus layouts it accepts,
+// and its edit controller's program lists with every program's name. Exit status 0 when at least
+// one audio component was created and initialised and no program is without a name, 1 otherwise.
 
 #include <juce_core/juce_core.h>
 
@@ -11,6 +12,9 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstunits.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
 #include <iostream>
@@ -61,6 +65,84 @@ void printArrangements (Vst::IComponent& component)
     }
     processor->release();
 }
+juce::String fromVst (const Vst::TChar* text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
+// Creates the component's edit controller and prints its program lists, as a host showing program
+// lists reads them. Returns how many programs have no name.
+int printPrograms (IPluginFactory& factory, Vst::IComponent& component)
+{
+    TUID controllerId {};
+    void* object = nullptr;
+    if (component.getControllerClassId (controllerId) != kResultOk
+        || factory.createInstance (controllerId, Vst::IEditController_iid, &object) != kResultOk || object == nullptr)
+    {
+        std::cout << "    no edit controller\n";
+        return 0;
+    }
+
+    auto* controller = static_cast<Vst::IEditController*> (object);
+    int unnamed = 0;
+    if (controller->initialize (nullptr) != kResultOk)
+        std::cout << "    the edit controller cannot be initialised\n";
+    else
+    {
+        // Connected to the component, as hosts connect the two halves.
+        void* componentPoint = nullptr;
+        void* controllerPoint = nullptr;
+        component.queryInterface (Vst::IConnectionPoint_iid, &componentPoint);
+        controller->queryInterface (Vst::IConnectionPoint_iid, &controllerPoint);
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            static_cast<Vst::IConnectionPoint*> (componentPoint)
+                ->connect (static_cast<Vst::IConnectionPoint*> (controllerPoint));
+            static_cast<Vst::IConnectionPoint*> (controllerPoint)
+                ->connect (static_cast<Vst::IConnectionPoint*> (componentPoint));
+        }
+
+        void* units = nullptr;
+        if (controller->queryInterface (Vst::IUnitInfo_iid, &units) == kResultOk && units != nullptr)
+        {
+            auto* unitInfo = static_cast<Vst::IUnitInfo*> (units);
+            for (int32 list = 0; list < unitInfo->getProgramListCount(); ++list)
+            {
+                Vst::ProgramListInfo info {};
+                if (unitInfo->getProgramListInfo (list, info) != kResultOk)
+                    continue;
+                std::cout << "    program list " << list << " \"" << fromVst (info.name) << "\": " << info.programCount
+                          << " programs\n";
+                for (int32 program = 0; program < info.programCount; ++program)
+                {
+                    Vst::String128 name {};
+                    const bool named = unitInfo->getProgramName (info.id, program, name) == kResultOk
+                                       && fromVst (name).trim().isNotEmpty();
+                    std::cout << "      program " << program << ": "
+                              << (named ? "\"" + fromVst (name) + "\"" : juce::String ("(no name)")) << "\n";
+                    unnamed += named ? 0 : 1;
+                }
+            }
+            unitInfo->release();
+        }
+        else
+            std::cout << "    the edit controller has no unit information\n";
+
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            static_cast<Vst::IConnectionPoint*> (componentPoint)
+                ->disconnect (static_cast<Vst::IConnectionPoint*> (controllerPoint));
+            static_cast<Vst::IConnectionPoint*> (controllerPoint)
+                ->disconnect (static_cast<Vst::IConnectionPoint*> (componentPoint));
+        }
+        for (auto* point : { componentPoint, controllerPoint })
+            if (point != nullptr)
+                static_cast<Vst::IConnectionPoint*> (point)->release();
+        controller->terminate();
+    }
+    controller->release();
+    return unnamed;
+}
 }  // namespace
 
 int main (int argc, char* argv[])
@@ -96,7 +178,7 @@ int main (int argc, char* argv[])
     using GetFactory = IPluginFactory*(PLUGIN_API*) ();
     auto getFactory = reinterpret_cast<GetFactory> (library.getFunction ("GetPluginFactory"));
     auto* factory = getFactory != nullptr ? getFactory() : nullptr;
-    int created = 0;
+    int created = 0, unnamedPrograms = 0;
 
     if (factory == nullptr)
         std::cerr << module.getFullPathName() << ": no plug-in factory\n";
@@ -130,6 +212,7 @@ int main (int argc, char* argv[])
                 printBuses (*component, Vst::kInput, "input");
                 printBuses (*component, Vst::kOutput, "output");
                 printArrangements (*component);
+                unnamedPrograms += printPrograms (*factory, *component);
                 component->terminate();
                 ++created;
             }
@@ -146,6 +229,7 @@ int main (int argc, char* argv[])
     exit();
 #endif
 
-    std::cout << (created > 0 ? "loaded" : "FAILED") << "\n";
-    return created > 0 ? 0 : 1;
+    const bool ok = created > 0 && unnamedPrograms == 0;
+    std::cout << (ok ? "loaded" : "FAILED") << "\n";
+    return ok ? 0 : 1;
 }
