@@ -10,16 +10,20 @@
 #      under wine, its version resource and manifest, a smoke run of FerroWreck.exe, and the exe
 #      with real audio (wine's ALSA driver on JACK, measured by the main build's tone probe).
 # Each build tree compiles JUCE once; ccache makes later runs cheap.
+# Run with sudo, it installs as root and then builds and tests as the user who ran sudo.
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of compile jobs (default: one per core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+. "$root/scripts/as-invoking-user.sh"
 
 stage() { echo "== $1 (${SECONDS} s since start)"; }
 
 "$root/scripts/install-deps.sh"
+as_invoking_user "$0" "$@"
 
 stage "main build"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROWRECK_TESTS=ON -DFERROWRECK_BENCHMARKS=ON
 cmake --build "$root/build" -j"$jobs"
 
 stage "clang build: AddressSanitizer + UBSan, fuzzers"
