@@ -630,13 +630,32 @@ class Scenarios:
 
 
 def screenshot(args):
+    """The window as a new user first sees it (no settings yet: the input muted, the yellow bar
+    saying so), for the README."""
     workdir = tempfile.mkdtemp(prefix="ferrowreck-shot-")
     machine = Machine(workdir)
     try:
-        app = App(machine, os.path.abspath(args.app), workdir, {"shouldMuteInput": "0"})
+        app = App(machine, os.path.abspath(args.app), workdir)
         time.sleep(1)  # let the first paint land
-        subprocess.run(["import", "-window", app.window, os.path.abspath(args.screenshot)], env=machine.env, check=True)
-        return app.close()
+        shot = os.path.join(workdir, "shot.png") if args.check_screenshot else os.path.abspath(args.screenshot)
+        subprocess.run(["import", "-window", app.window, shot], env=machine.env, check=True)
+        status = app.close()
+        if not args.check_screenshot:
+            return status
+        # The picture the README shows must be this one (a few pixels may differ in antialiasing).
+        compared = subprocess.run(["compare", "-metric", "AE", "-fuzz", "5%", shot, args.check_screenshot, "null:"],
+                                  capture_output=True, text=True)
+        differing = compared.stderr.strip()
+        width, height = (int(v) for v in subprocess.run(["identify", "-format", "%w %h", shot], capture_output=True,
+                                                        text=True, check=True).stdout.split())
+        same = compared.returncode in (0, 1) and differing.replace(".", "").isdigit() \
+            and float(differing) <= 0.01 * width * height
+        print(("ok    " if same else "FAIL  ") + f"{args.check_screenshot} is the app's window as it first opens "
+              f"({differing} of {width * height} pixels differ)")
+        if not same:
+            print("      to update it: " + " ".join([sys.executable, os.path.abspath(__file__), "--app", args.app,
+                                                  "--probe", args.probe, "--screenshot", args.check_screenshot]))
+        return status if same else 1
     finally:
         machine.stop()
         shutil.rmtree(workdir, ignore_errors=True)
@@ -646,10 +665,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--probe", required=True)
-    parser.add_argument("--screenshot")
+    parser.add_argument("--screenshot", help="save the window as it first opens to this file")
+    parser.add_argument("--check-screenshot", help="fail unless this file shows the window as it first opens")
     parser.add_argument("scenarios", nargs="*")
     args = parser.parse_args()
-    if args.screenshot:
+    if args.screenshot or args.check_screenshot:
         return screenshot(args)
 
     workdir = tempfile.mkdtemp(prefix="ferrowreck-e2e-")
