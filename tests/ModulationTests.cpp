@@ -5,6 +5,7 @@
 #include "Fixtures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 using namespace fixtures;
@@ -139,6 +140,50 @@ TEST (WowAndFlutter, WowSwingsTheDelayFromZeroToItsDepthAtThreeAndAHalfHertz)
         ASSERT_NEAR (delaySamples[i], delaySamples[i + 12600], 1.0e-6) << i;
     EXPECT_EQ (p.getEngine().getModulationBuffer().getSample (0, 100),
                p.getEngine().getModulationBuffer().getSample (1, 100));
+}
+
+// The README's table of how far WOW swings the pitch is the processor's own: the tape's speed is
+// one less the delay's change per sample, so the swing is the ratio of its fastest to its slowest
+// over a cycle, read from the delay the processor computes. On a mismatch the test prints the
+// table to paste.
+TEST (WowAndFlutter, TheReadmesWowTableIsThePitchSwingTheDelayMakes)
+{
+    juce::String header = "| WOW |", rule = "|---|", swings = "| pitch swing |";
+    for (const float depth : { 0.6f, 3.0f, 6.0f, 12.0f, 24.0f, 30.0f })
+    {
+        FerroWreckAudioProcessor p;
+        setParameter (p, ParameterIds::wow, depth);
+        p.prepareToPlay (48000.0, 512);
+
+        std::vector<double> delay;
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 30; ++b)
+        {
+            block.clear();
+            p.processBlock (block, midi);
+            for (int i = 0; i < 512; ++i)
+                delay.push_back (p.getEngine().getModulationBuffer().getSample (0, i) * 48000.0);
+        }
+
+        double fastest = 0.0, slowest = 2.0;
+        for (size_t i = 0; i + 1 < delay.size(); ++i)
+        {
+            const double speed = 1.0 - (delay[i + 1] - delay[i]);
+            fastest = std::max (fastest, speed);
+            slowest = std::min (slowest, speed);
+        }
+        const auto cents = 1200.0 * std::log2 (fastest / slowest);
+
+        header << " " << juce::String (parameterValue (p, ParameterIds::wow)) << " ms |";
+        rule << "---|";
+        swings << " " << juce::roundToInt (cents) << " cents |";
+    }
+
+    const auto table = header + "\n" + rule + "\n" + swings + "\n";
+    const auto readme = juce::File (FERROWRECK_README).loadFileAsString().replace ("\r\n", "\n");
+    EXPECT_TRUE (readme.contains (table)) << "README.md's WOW table is not what the knob does; it should read:\n"
+                                          << table;
 }
 
 TEST (WowAndFlutter, FlutterStaysNearHalfItsDepthAndDiffersPerChannel)

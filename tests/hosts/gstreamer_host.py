@@ -3,7 +3,7 @@
 private registry that sees only our bundle.
 
   - gst-inspect-1.0 lists the element, with the six knobs as properties named by port symbol;
-  - the README's gst-launch-1.0 line runs and comes out at the expected level;
+  - the gst-launch-1.0 line docs/hosts.md shows runs and comes out at the expected level;
   - every knob on, wow and flutter too (FERROWRECK_SEED giving the plugin the renderer's seed),
     renders sample for sample as ferrowreck-render's 32-bit float output does, at several rates,
     with the input pushed in buffers of 1 to 48000 frames, and with each buffer's memory new;
@@ -118,7 +118,7 @@ def inspect_checks(env):
 
 
 def command_line_checks(env, renderer, work):
-    """The README's command line: a WAV through the element with two knobs set, the 5 kHz tone
+    """The command line docs/hosts.md shows: a WAV through the element with two knobs set, the 5 kHz tone
     about 40 dB down (the low-pass at 500 Hz, the crusher out of the mix)."""
     rate, frames = 48000, 48000
     tone = array.array("f", [0.25 * math.sin(2 * math.pi * 5000 * i / rate) for i in range(frames) for _ in range(2)])
@@ -129,7 +129,7 @@ def command_line_checks(env, renderer, work):
                           "audio/x-raw,format=F32LE", "!", "wavenc", "!", "filesink", f"location={out}"],
                          capture_output=True, text=True, env=env, timeout=120)
     if run.returncode != 0:
-        check("gst-launch-1.0 runs the README's line", False, run.stderr.strip()[-300:])
+        check("gst-launch-1.0 runs the line docs/hosts.md shows", False, run.stderr.strip()[-300:])
         return
     data, channels = read_float_wav(out)
     reference = render_float(renderer, source, os.path.join(work, "render5k.wav"), ["--lowpass", "500", "--mix", "0"])
