@@ -589,6 +589,17 @@ class DatasetRuns(unittest.TestCase):
             self.assertFalse(any(r.get("resumed") for r in done))
             self.assertEqual(dataset.read_manifest(manifest)[jobs[0]["output"]]["knobs"]["wow"], 5)
 
+    def test_temporaries_that_killed_attempts_left_are_removed_and_nothing_else(self):
+        with tempfile.TemporaryDirectory() as folder:
+            job = {"output": os.path.join(folder, "take.wav")}
+            left = [".take.wav.ferrowreck-host-123-1.part", ".take.wav.ferrowreck-other-9-2.part"]
+            kept = [".other.wav.ferrowreck-host-123-1.part", ".take.wav.swp", "take.wav.part", "take.wav"]
+            for name in left + kept:
+                open(os.path.join(folder, name), "w").close()
+            self.assertEqual(dataset.remove_temporaries([job]), 2)
+            self.assertEqual(sorted(os.listdir(folder)), sorted(kept))
+            self.assertEqual(dataset.remove_temporaries([{"output": os.path.join(folder, "gone", "x.wav")}]), 0)
+
     def test_every_setting_is_checked_while_planning(self):
         with tempfile.TemporaryDirectory() as folder:
             source = os.path.join(folder, "in")
