@@ -87,9 +87,11 @@ if [ ! -f "$build/cmake_install.cmake" ]; then
   exit 1
 fi
 
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-cmake --install "$build" --prefix "$stage" --strip >/dev/null
+# Staged as the Debian package lays the files out (under /usr), then copied to where each belongs.
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+DESTDIR="$staging" cmake --install "$build" --prefix /usr --strip >/dev/null
+stage=$staging/usr
 
 installed=()
 for entry in "${bundles[@]}" "${files[@]}"; do
