@@ -41,7 +41,7 @@ class CMakeBuild(build_ext):
             try:
                 subprocess.run(command, check=True)
             except FileNotFoundError:
-                sys.exit("cmake is needed to build ferrowreck (on Debian: scripts/install-deps.sh --python)")
+                sys.exit("cmake is needed to build ferrowreck (on Debian: scripts/install-deps.sh --app)")
 
         built = sorted((folder / "python" / "ferrowreck").glob("_ferrowreck*.so")) + sorted(
             (folder / "python" / "ferrowreck").glob("_ferrowreck*.pyd"))
