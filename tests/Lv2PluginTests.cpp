@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace fixtures;
@@ -166,6 +167,29 @@ TEST (Lv2Plugin, ForeignStateIsRefusedAndChangesNothing)
         EXPECT_EQ (savedBlob (host), before);
     }
 }
+
+#if JUCE_LINUX
+// An instance whose UI is not open costs nothing while the host is idle: it starts no thread (so
+// nothing of it can wake), and it runs, saves and restores all the same.
+TEST (Lv2Plugin, AnInstanceWithoutItsUiStartsNoThread)
+{
+    const auto threads = []
+    { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
+    const int before = threads();
+    {
+        Lv2TestHost host;
+        host.control (ParameterIds::wow) = 6.0f;
+        for (int i = 0; i < 20; ++i)
+            host.run (256);
+        const auto saved = savedBlob (host);
+        EXPECT_EQ (host.restore(), LV2_STATE_SUCCESS);
+        EXPECT_EQ (savedBlob (host), saved);
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        EXPECT_EQ (threads(), before) << "an instance without its UI started a thread";
+    }
+    EXPECT_EQ (threads(), before);
+}
+#endif
 
 // A host may save state on another thread while the audio thread runs (LV2 allows it); under
 // ThreadSanitizer this shows that the two never race.

@@ -4,17 +4,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
-struct BackgroundMessageLoop::Loop
-{
-    juce::SharedResourcePointer<juce::MessageThread> thread;
-};
-
-BackgroundMessageLoop::BackgroundMessageLoop()
-    : loop (std::make_unique<Loop>())
-{
-}
-BackgroundMessageLoop::~BackgroundMessageLoop() = default;
-
 struct HostEventLoop::Loop
 {
     juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;

@@ -157,10 +157,11 @@ private:
         }
     }
 
-    // JUCE's message manager, run on a thread of its own (or by the host while our UI is open):
-    // the parameter state's timer needs one, and messages nobody handles would pile up.
+    // JUCE's message manager, with no thread of its own: an instance without our UI starts no
+    // thread, opens no display and never wakes (its parameter state reaches its value tree when
+    // the state is saved, and nothing else it does waits for a message). While our UI is open, the
+    // host's idle callback runs JUCE's messages (HostEventLoop in the UI).
     juce::ScopedJuceInitialiser_GUI juceRuntime;
-    BackgroundMessageLoop messageLoop;
     FerroWreckAudioProcessor processor;
     std::array<juce::AudioParameterFloat*, Lv2Ports::numControls> parameters {};
     std::array<float, Lv2Ports::numControls> appliedValues {};
