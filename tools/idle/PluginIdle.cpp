@@ -1,6 +1,7 @@
-// How much a loaded, activated FerroWreck costs while the host is idle and its window is closed:
-// the threads it adds to the host and how often the process wakes (context switches of every
-// thread, a second), measured over a stretch of doing nothing. Not a test: a figure to read.
+// What loaded, activated FerroWreck instances cost a host: how long they take to be ready
+// (instantiated, or created and initialised, then activated), the memory each adds, and, while the
+// host is idle and their windows are closed, the threads they add and how often the process wakes
+// (context switches of every thread, a second). Not a test: figures to read.
 //
 //   PluginIdle <FerroWreck.lv2 | FerroWreck.vst3> [seconds] [instances]
 
@@ -14,11 +15,13 @@
 #include <lv2/urid/urid.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -26,6 +29,15 @@ namespace
 int countThreads()
 {
     return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+// Resident memory, in kB.
+long residentKilobytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (long) sysconf (_SC_PAGESIZE) / 1024;
 }
 
 long contextSwitches()
@@ -50,56 +62,74 @@ LV2_URID mapUri (LV2_URID_Map_Handle, const char* uri)
     return id;
 }
 
-// Loads the LV2 and makes `count` activated instances; returns false if it cannot.
-bool loadLv2 (const juce::File& bundle, int count, juce::DynamicLibrary& library)
+// A plugin library, opened once, that makes activated instances as a host does.
+struct Loaded
 {
-    if (! library.open (bundle.getChildFile ("FerroWreck.so").getFullPathName()))
-        return false;
-    auto entry = reinterpret_cast<LV2_Descriptor_Function> (library.getFunction ("lv2_descriptor"));
-    const auto* descriptor = entry != nullptr ? entry (0) : nullptr;
-    if (descriptor == nullptr)
-        return false;
+    juce::DynamicLibrary library;
+    const LV2_Descriptor* lv2 = nullptr;
+    Steinberg::IPluginFactory* factory = nullptr;
+    Steinberg::TUID effectClass {};
+    std::string bundlePath;
 
-    static LV2_URID_Map map { nullptr, mapUri };
-    static LV2_Feature mapFeature { LV2_URID__map, &map };
-    static const LV2_Feature* features[] = { &mapFeature, nullptr };
-    static std::vector<float> port (4096, 0.0f);
-    for (int i = 0; i < count; ++i)
+    bool open (const juce::File& bundle)
     {
-        auto* handle = descriptor->instantiate (descriptor, 48000.0, bundle.getFullPathName().toRawUTF8(), features);
-        if (handle == nullptr)
+        using namespace Steinberg;
+        bundlePath = bundle.getFullPathName().toStdString();
+        if (! bundle.hasFileExtension ("vst3"))
+        {
+            if (! library.open (bundle.getChildFile ("FerroWreck.so").getFullPathName()))
+                return false;
+            auto entry = reinterpret_cast<LV2_Descriptor_Function> (library.getFunction ("lv2_descriptor"));
+            lv2 = entry != nullptr ? entry (0) : nullptr;
+            return lv2 != nullptr;
+        }
+
+        const auto module =
+            bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        if (! library.open (module.getFullPathName()))
             return false;
-        for (uint32_t p = 0; p < 11; ++p)
-            descriptor->connect_port (handle, p, port.data());
-        descriptor->activate (handle);
-        descriptor->run (handle, 512);
+        auto moduleEntry = reinterpret_cast<bool (*) (void*)> (library.getFunction ("ModuleEntry"));
+        auto getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (library.getFunction ("GetPluginFactory"));
+        if (moduleEntry == nullptr || getFactory == nullptr || ! moduleEntry (library.getNativeHandle()))
+            return false;
+        factory = getFactory();
+        for (int32 c = 0; c < factory->countClasses(); ++c)
+        {
+            PClassInfo info {};
+            if (factory->getClassInfo (c, &info) == kResultOk && juce::String (info.category) == kVstAudioEffectClass)
+            {
+                std::memcpy (effectClass, info.cid, sizeof (TUID));
+                return true;
+            }
+        }
+        return false;
     }
-    return true;
-}
 
-// Loads the VST3 as a host does and makes `count` initialised, active components.
-bool loadVst3 (const juce::File& bundle, int count, juce::DynamicLibrary& library)
-{
-    using namespace Steinberg;
-    const auto module =
-        bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-    if (! library.open (module.getFullPathName()))
-        return false;
-    auto moduleEntry = reinterpret_cast<bool (*) (void*)> (library.getFunction ("ModuleEntry"));
-    auto getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (library.getFunction ("GetPluginFactory"));
-    if (moduleEntry == nullptr || getFactory == nullptr || ! moduleEntry (library.getNativeHandle()))
-        return false;
-    auto* factory = getFactory();
-
-    for (int32 c = 0; c < factory->countClasses(); ++c)
+    // Makes `count` activated instances; returns false if one cannot be.
+    bool makeInstances (int count)
     {
-        PClassInfo info {};
-        if (factory->getClassInfo (c, &info) != kResultOk || juce::String (info.category) != kVstAudioEffectClass)
-            continue;
+        using namespace Steinberg;
+        static LV2_URID_Map map { nullptr, mapUri };
+        static LV2_Feature mapFeature { LV2_URID__map, &map };
+        static const LV2_Feature* features[] = { &mapFeature, nullptr };
+        static std::vector<float> port (4096, 0.0f);
+
         for (int i = 0; i < count; ++i)
         {
+            if (lv2 != nullptr)
+            {
+                auto* handle = lv2->instantiate (lv2, 48000.0, bundlePath.c_str(), features);
+                if (handle == nullptr)
+                    return false;
+                for (uint32_t p = 0; p < 11; ++p)
+                    lv2->connect_port (handle, p, port.data());
+                lv2->activate (handle);
+                lv2->run (handle, 512);
+                continue;
+            }
+
             void* object = nullptr;
-            if (factory->createInstance (info.cid, Vst::IComponent_iid, &object) != kResultOk || object == nullptr)
+            if (factory->createInstance (effectClass, Vst::IComponent_iid, &object) != kResultOk || object == nullptr)
                 return false;
             auto* component = static_cast<Vst::IComponent*> (object);
             if (component->initialize (nullptr) != kResultOk)
@@ -108,8 +138,7 @@ bool loadVst3 (const juce::File& bundle, int count, juce::DynamicLibrary& librar
         }
         return true;
     }
-    return false;
-}
+};
 }  // namespace
 
 int main (int argc, char** argv)
@@ -124,14 +153,30 @@ int main (int argc, char** argv)
     const int instances = argc > 3 ? std::max (1, std::atoi (argv[3])) : 1;
 
     const int threadsBefore = countThreads();
-    juce::DynamicLibrary library;
-    const bool loaded =
-        bundle.hasFileExtension ("vst3") ? loadVst3 (bundle, instances, library) : loadLv2 (bundle, instances, library);
+    const auto ms = [] (auto from, auto to) { return std::chrono::duration<double, std::milli> (to - from).count(); };
+
+    // The first instance comes with the library's load; the rest are what each further track costs.
+    Loaded plugin;
+    const long memoryBefore = residentKilobytes();
+    const auto started = std::chrono::steady_clock::now();
+    bool loaded = plugin.open (bundle) && plugin.makeInstances (1);
+    const auto first = std::chrono::steady_clock::now();
+    const long memoryAfterFirst = residentKilobytes();
+    loaded = loaded && plugin.makeInstances (instances - 1);
+    const auto all = std::chrono::steady_clock::now();
+    const long memoryAfterAll = residentKilobytes();
     if (! loaded)
     {
         std::fprintf (stderr, "%s: cannot be loaded and activated\n", bundle.getFullPathName().toRawUTF8());
         return 1;
     }
+
+    std::printf ("%s: loaded with one instance ready in %.2f ms, %ld kB", bundle.getFileName().toRawUTF8(),
+                 ms (started, first), memoryAfterFirst - memoryBefore);
+    if (instances > 1)
+        std::printf ("; %d ready in %.2f ms, each further one %.3f ms and %ld kB", instances, ms (started, all),
+                     ms (first, all) / (instances - 1), (memoryAfterAll - memoryAfterFirst) / (instances - 1));
+    std::printf ("\n");
 
     std::this_thread::sleep_for (std::chrono::milliseconds (500));  // whatever starts up, settles
     const long before = contextSwitches();
