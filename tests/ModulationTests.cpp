@@ -42,6 +42,24 @@ std::vector<float> ramp (int length)
         values[(size_t) i] = (float) (i + 1);
     return values;
 }
+
+// The delay the processor computes for its left channel, in samples, over `blocks` silent blocks
+// of 512 after preparing at `rate`.
+std::vector<double> wowDelayInSamples (FerroWreckAudioProcessor& p, double rate, int blocks)
+{
+    p.prepareToPlay (rate, 512);
+    std::vector<double> delay;
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        block.clear();
+        p.processBlock (block, midi);
+        for (int i = 0; i < 512; ++i)
+            delay.push_back (p.getEngine().getModulationBuffer().getSample (0, i) * rate);
+    }
+    return delay;
+}
 }  // namespace
 
 TEST (ModulatedDelay, NoModulationPassesTheInputUnchangedAcrossTheLineEnd)
@@ -118,18 +136,7 @@ TEST (WowAndFlutter, WowSwingsTheDelayFromZeroToItsDepthAtThreeAndAHalfHertz)
 {
     FerroWreckAudioProcessor p;
     setParameter (p, ParameterIds::wow, 30.0f);
-    p.prepareToPlay (44100.0, 512);
-
-    std::vector<double> delaySamples;
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < 60; ++b)
-    {
-        block.clear();
-        p.processBlock (block, midi);
-        for (int i = 0; i < 512; ++i)
-            delaySamples.push_back (p.getEngine().getModulationBuffer().getSample (0, i) * 44100.0);
-    }
+    const auto delaySamples = wowDelayInSamples (p, 44100.0, 60);
 
     const auto [lowest, highest] = std::minmax_element (delaySamples.begin(), delaySamples.begin() + 12600);
     EXPECT_NEAR (*lowest, 0.0, 0.01);
@@ -153,18 +160,7 @@ TEST (WowAndFlutter, TheReadmesWowTableIsThePitchSwingTheDelayMakes)
     {
         FerroWreckAudioProcessor p;
         setParameter (p, ParameterIds::wow, depth);
-        p.prepareToPlay (48000.0, 512);
-
-        std::vector<double> delay;
-        juce::AudioBuffer<float> block (2, 512);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < 30; ++b)
-        {
-            block.clear();
-            p.processBlock (block, midi);
-            for (int i = 0; i < 512; ++i)
-                delay.push_back (p.getEngine().getModulationBuffer().getSample (0, i) * 48000.0);
-        }
+        const auto delay = wowDelayInSamples (p, 48000.0, 30);
 
         double fastest = 0.0, slowest = 2.0;
         for (size_t i = 0; i + 1 < delay.size(); ++i)
