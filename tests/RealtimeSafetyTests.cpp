@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#if FERROWRECK_REALTIME_SANITIZER && defined(FERROWRECK_VST3_MODULE)
+#include <dlfcn.h>
+
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#endif
+
 #include "Fixtures.h"
 #include "processor/RealtimeScope.h"
 #if FERROWRECK_TEST_LV2
@@ -233,6 +241,79 @@ TEST (RealtimeSafety, SanitizerAbortsOnAnAllocationInTheAudioPath)
             std::free (memory);
         },
         "Real-time violation");
+}
+#endif
+
+#if FERROWRECK_REALTIME_SANITIZER && defined(FERROWRECK_VST3_MODULE)
+namespace
+{
+// Loads the built VST3 as a host does, sets it up for stereo at 48 kHz, runs 100 blocks of 32 frames
+// and then one more inside a real-time scope. Meant to run in a death test's child.
+void driveTheVst3ThroughItsProcessCall()
+{
+    using namespace Steinberg;
+    void* library = dlopen (FERROWRECK_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror();
+    auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (library, "ModuleEntry"));
+    auto getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (library, "GetPluginFactory"));
+    ASSERT_TRUE (moduleEntry != nullptr && getFactory != nullptr && moduleEntry (library));
+
+    auto* factory = getFactory();
+    PClassInfo info {};
+    ASSERT_EQ (factory->getClassInfo (0, &info), kResultOk);
+    void* object = nullptr;
+    ASSERT_EQ (factory->createInstance (info.cid, Vst::IComponent_iid, &object), kResultOk);
+    auto* component = static_cast<Vst::IComponent*> (object);
+    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+    void* processorObject = nullptr;
+    ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor_iid, &processorObject), kResultOk);
+    auto* processor = static_cast<Vst::IAudioProcessor*> (processorObject);
+
+    Vst::SpeakerArrangement in = Vst::SpeakerArr::kStereo, out = Vst::SpeakerArr::kStereo;
+    processor->setBusArrangements (&in, 1, &out, 1);
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 4096, 48000.0 };
+    processor->setupProcessing (setup);
+    component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+    component->setActive (true);
+    processor->setProcessing (true);
+
+    std::vector<float> channels[4];
+    for (auto& channel : channels)
+        channel.assign (4096, 0.0f);
+    float* inputs[] = { channels[0].data(), channels[1].data() };
+    float* outputs[] = { channels[2].data(), channels[3].data() };
+    Vst::AudioBusBuffers inputBus {}, outputBus {};
+    inputBus.numChannels = outputBus.numChannels = 2;
+    inputBus.channelBuffers32 = inputs;
+    outputBus.channelBuffers32 = outputs;
+    Vst::ProcessData data {};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = 32;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inputBus;
+    data.outputs = &outputBus;
+
+    for (int block = 0; block < 100; ++block)
+        processor->process (data);
+
+    const RealtimeScope audioPath;
+    processor->process (data);
+}
+}  // namespace
+
+// The VST3 through its own process call, as a host drives it. Our processBlock is clean (the tests
+// above), but JUCE 7.0.5's VST3 wrapper around it is not: on every block,
+// ClientBufferMapperData::setUpInputChannels copies each bus's channel mapping by value (an
+// AudioChannelSet and a std::vector: an allocation and a free), and processAudio takes the
+// processor's callback lock. Neither comes from our bus layouts or settings, and a plugin cannot
+// change them without changing JUCE. Pinned: a JUCE whose wrapper is clean makes this fail, and it
+// then becomes a test that the call is clean.
+TEST (RealtimeSafety, TheVst3sProcessCallAllocatesInJucesWrapperOnly)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_DEATH (driveTheVst3ThroughItsProcessCall(), "Real-time violation.*(alloc|free)");
 }
 #endif
 
