@@ -27,9 +27,9 @@ void SampleQuantiser::quantise (const float* const* in, int* const* out, int num
         return;
     }
 
-    // Without dither no sample depends on another, so each channel is one straight loop without
-    // branches or calls, which the compiler can vectorise: the sample clamped to the range (a
-    // value beyond it lands on its end, exactly as the clipping below says), then floored.
+    // Without dither no sample depends on another, so each channel runs on its own, two samples at
+    // a time where SSE2 is there: the sample clamped to the range (a value beyond it lands on its
+    // end, exactly as the clipping count says), then floored without a call into libm.
     const double bottom = (double) lowest, top = (double) highest;
     const double aboveTop = top + 1.0;
     const int toLeftJustified = 1 << shift;

@@ -121,7 +121,7 @@ struct Loaded
                 auto* handle = lv2->instantiate (lv2, 48000.0, bundlePath.c_str(), features);
                 if (handle == nullptr)
                     return false;
-                for (uint32_t p = 0; p < 11; ++p)
+                for (uint32_t p = 0; p < 11; ++p)  // two in, two out, the six knobs, the latency
                     lv2->connect_port (handle, p, port.data());
                 lv2->activate (handle);
                 lv2->run (handle, 512);
