@@ -420,6 +420,36 @@ TEST (ConcurrencyRender, OutputsCommittedTogetherFailAloneAndStopWhenCancelled)
     EXPECT_EQ (settings.outputFolder.getNumberOfChildFiles (juce::File::findFiles), 0);  // hidden ones too
 }
 
+// Many outputs whose folders share parents that do not exist yet: the workers make the same
+// parents at once, and each output's folder is still made (a parent another worker made first is
+// not a failure).
+TEST (ConcurrencyRender, WorkersMakingTheSameFoldersAtOnceAllSucceed)
+{
+    ScratchFolder scratch;
+    const auto tree = scratch / "takes";
+    writeTestFile (scratch / "one.wav", 1, 44100.0, 16, 64);
+    for (int i = 0; i < 48; ++i)
+    {
+        const auto file = tree.getChildFile ("p/q/r" + juce::String (i) + "/take.wav");
+        file.getParentDirectory().createDirectory();
+        (scratch / "one.wav").copyFileTo (file);
+    }
+
+    for (int round = 0; round < 4; ++round)
+    {
+        RenderSettings settings;
+        settings.inputs = { tree };
+        settings.outputFolder = scratch / ("out" + juce::String (round));
+        std::atomic<bool> cancel { false };
+        BatchRender batch (planRenderJobs (settings), recipeFor (settings, 1), 8, cancel);
+        while (! batch.waitUntilDone (50))
+        {
+        }
+        for (int i = 0; i < batch.size(); ++i)
+            ASSERT_TRUE (batch.state (i).result.ok) << "round " << round << ": " << batch.state (i).result.error;
+    }
+}
+
 TEST (RenderSettings, KnobFlagsOverrideTheStateFileAndSnapLikeTheParameters)
 {
     ScratchFolder scratch;

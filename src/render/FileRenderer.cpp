@@ -627,10 +627,15 @@ RenderResult renderFile (const RenderJob& job, const RenderRecipe& recipe, juce:
         return fail (outputName + ": " + error);
 
     const auto folder = job.output.getParentDirectory();
-    // Another worker may make the same folder meanwhile: only a folder that is still missing fails.
-    if (job.makeFolder && ! folder.isDirectory())
-        if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory())
-            return fail (outputName + ": its folder cannot be made (" + made.getErrorMessage() + ")");
+    // Other workers may make the same folders meanwhile, a parent on the way among them (JUCE's
+    // createDirectory then fails at that parent, "File exists"): what they made counts, so it tries
+    // again while the folder is still missing, and a folder that cannot be made fails after a few.
+    if (job.makeFolder)
+    {
+        for (int attempt = 0; ! folder.isDirectory(); ++attempt)
+            if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory() && attempt >= 16)
+                return fail (outputName + ": its folder cannot be made (" + made.getErrorMessage() + ")");
+    }
     if (! folder.isDirectory())
         return fail (outputName + ": folder " + quoted (folder)
                      + (folder.exists() ? " is not a folder" : " does not exist"));
