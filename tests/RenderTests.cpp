@@ -420,6 +420,33 @@ TEST (ConcurrencyRender, OutputsCommittedTogetherFailAloneAndStopWhenCancelled)
     EXPECT_EQ (settings.outputFolder.getNumberOfChildFiles (juce::File::findFiles), 0);  // hidden ones too
 }
 
+// A batch takes the recipe's knobs once for all its files: each file still sounds as that file
+// rendered alone from the same state does.
+TEST (ConcurrencyRender, ABatchRendersEachFileAsItRendersAlone)
+{
+    ScratchFolder scratch;
+    RenderSettings settings = everythingOn();
+    writeTestFile (scratch / "in.wav", 2, 44100.0, 16, 3 * renderBlockSize);
+    settings.inputs = { scratch / "in.wav" };
+    settings.outputFolder = scratch / "batch";
+    settings.outputFolder.createDirectory();
+
+    std::atomic<bool> cancel { false };
+    {
+        BatchRender batch (planRenderJobs (settings), recipeFor (settings, 9), 2, cancel);
+        while (! batch.waitUntilDone (50))
+        {
+        }
+        ASSERT_TRUE (batch.state (0).result.ok) << batch.state (0).result.error;
+    }
+    ASSERT_TRUE (render (scratch / "in.wav", scratch / "alone.wav", recipeFor (settings, 9)).ok);
+
+    juce::MemoryBlock batched, alone;
+    scratch.in ("batch", "in.wav").loadFileAsData (batched);
+    (scratch / "alone.wav").loadFileAsData (alone);
+    EXPECT_TRUE (batched == alone);
+}
+
 // Many outputs whose folders share parents that do not exist yet: the workers make the same
 // parents at once, and each output's folder is still made (a parent another worker made first is
 // not a failure).
