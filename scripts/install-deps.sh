@@ -22,8 +22,8 @@ app_packages=(
   libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
   # free typefaces the editor embeds as stand-ins for Impact and Ink Free
   fonts-bebas-neue fonts-comic-neue
-  # our LV2 entry points
-  lv2-dev
+  # our LV2 entry points, and the CLAP headers (Debian ships them in DPF's sources)
+  lv2-dev dpf-source
   # the Python module (its binding and Debian's python3 headers; numpy at run time)
   python3 pybind11-dev python3-dev python3-numpy
   # the packages: the Debian package's tools and its manual pages
@@ -47,8 +47,8 @@ test_packages=(
   pulseaudio-utils libtdb1 libwrap0
   # sordi's sord_validate (which lv2_validate runs), and the hosts that test both plugin formats
   sordi jalv ardour gdb
-  # Audacity hosts the LV2 (driven through its scripting module)
-  audacity
+  # Audacity hosts the LV2 (driven through its scripting module); Qtractor the CLAP
+  audacity qtractor
   # GStreamer's lv2 element hosts it too (driven from Debian's python3 through its GObject bindings)
   gstreamer1.0-plugins-bad gstreamer1.0-tools gir1.2-gstreamer-1.0 python3-gi
   # and ecasound, from its command line

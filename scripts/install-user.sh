@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs FerroWreck from the build (build/, see scripts/run.sh) for the current user only, where
 # hosts and desktops look per user; no root needed:
-#   ~/.vst3/FerroWreck.vst3, ~/.lv2/FerroWreck.lv2, ~/.local/bin/ferrowreck and ferrowreck-render,
+#   ~/.vst3/FerroWreck.vst3, ~/.lv2/FerroWreck.lv2, ~/.clap/FerroWreck.clap, ~/.local/bin/ferrowreck
+#   and ferrowreck-render,
 #   their manual pages in ~/.local/share/man, the desktop entry, its icons and AppStream file in
 #   ~/.local/share, the factory presets as VST3 presets in ~/.vst3/presets/FerroWreck/FerroWreck and
 #   as state files in ~/.local/share/ferrowreck/presets, and the Python module ferrowreck in
@@ -26,6 +27,7 @@ bundles=(
   "lib/python3/dist-packages/ferrowreck|$user_site/ferrowreck"
 )
 files=(
+  "lib/ferrowreck/clap/FerroWreck.clap|$HOME/.clap/FerroWreck.clap"
   "bin/ferrowreck|$HOME/.local/bin/ferrowreck"
   "bin/ferrowreck-render|$HOME/.local/bin/ferrowreck-render"
   "share/man/man1/ferrowreck.1.gz|$HOME/.local/share/man/man1/ferrowreck.1.gz"
@@ -52,7 +54,7 @@ remove_empty_parents() {
   dir=$(dirname "$1")
   while true; do
     case "$dir" in
-      "$HOME" | "$HOME/.local" | "$HOME/.local/bin" | "$HOME/.local/share" | "$HOME/.local/lib" | "$HOME/.vst3" | "$HOME/.lv2" \
+      "$HOME" | "$HOME/.local" | "$HOME/.local/bin" | "$HOME/.local/share" | "$HOME/.local/lib" | "$HOME/.vst3" | "$HOME/.lv2" | "$HOME/.clap" \
         | "$HOME/.local/share/icons" | "$HOME/.local/share/icons/hicolor" | "$HOME/.local/share/man" | /) return 0 ;;
     esac
     rmdir "$dir" 2>/dev/null || return 0

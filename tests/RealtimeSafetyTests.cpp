@@ -15,6 +15,9 @@
 #if FERROWRECK_TEST_LV2
 #include "Lv2TestHost.h"
 #endif
+#if defined(FERROWRECK_CLAP_MODULE)
+#include "ClapTestHost.h"
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -224,6 +227,47 @@ TEST (RealtimeSafety, Lv2RunAllocatesAndFreesNothingWhilePortsMove)
         EXPECT_EQ (allocated, 0);
         EXPECT_EQ (freed, 0);
         EXPECT_TRUE (std::isfinite (host.channel (0)[0]));
+    }
+}
+#endif
+
+#if defined(FERROWRECK_CLAP_MODULE)
+// The built CLAP through its own process call, as a host drives it, with parameter events inside
+// the blocks (which the plugin processes in stretches between them).
+TEST (RealtimeSafety, ClapProcessAllocatesAndFreesNothingWhileParametersMove)
+{
+    for (const uint32_t blockSize : { 512u, 64u, 1u })
+    {
+        SCOPED_TRACE (blockSize);
+        fixtures::ClapTestHost host;
+        ASSERT_TRUE (host.loaded());
+        ASSERT_TRUE (host.activate (44100.0, 512));
+        long allocated = 0, freed = 0;
+
+        for (int round = 0; round < 200; ++round)
+        {
+            const auto& move = knobMoves[(size_t) round % std::size (knobMoves)];
+            const auto row = ParameterDefinitions::rowOf (move.id);
+            host.queueValue (ParameterDefinitions::all[row].clapId, move.value, blockSize / 2);  // not counted
+
+            AllocationCounter counter;
+            {
+                const RealtimeScope audioPath;
+                for (int b = 0; b < 4; ++b)
+                {
+                    for (uint32_t i = 0; i < blockSize; ++i)
+                        host.in (0)[i] = host.in (1)[i] =
+                            0.5f * (float) std::sin (0.05 * (round * (int) blockSize + (int) i));
+                    host.process (blockSize);
+                }
+            }
+            allocated += counter.allocated();
+            freed += counter.freed();
+        }
+
+        EXPECT_EQ (allocated, 0);
+        EXPECT_EQ (freed, 0);
+        EXPECT_TRUE (std::isfinite (host.out (0)[0]));
     }
 }
 #endif

@@ -5,15 +5,17 @@
 #include "processor/ParameterIds.h"
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <iterator>
 
 // The one knob table. A row holds everything any face of the effect needs to know about one knob:
 // the parameter (identifier, name, range, step, skew, default, unit), what the DSP takes per unit,
-// the renderer's option and Python's keyword, the LV2 port's symbol, and where the editor puts the
-// knob and its label. The parameter tree, the processor, the editor, the renderer, the Python
-// module, the LV2 ports and description, the presets and the validator all read it; the number of
-// knobs comes from it. The rows' order is the parameters' order in states, ports and presets.
+// the renderer's option and Python's keyword, the LV2 port's symbol, the CLAP parameter's id, and
+// where the editor puts the knob and its label. The parameter tree, the processor, the editor, the
+// renderer, the Python module, the LV2 ports and description, the CLAP parameters, the presets and
+// the validator all read it; the number of knobs comes from it. The rows' order is the parameters'
+// order in states, ports and presets.
 
 // An area of the 570 x 400 editor.
 struct KnobBox
@@ -47,8 +49,10 @@ struct ParameterDefinition
     const char* option;
     const char* valueName;
 
-    // The LV2 control port's symbol (hosts store it in their sessions: never change it).
+    // The LV2 control port's symbol and the CLAP parameter's id (hosts store both in their
+    // sessions: never change them).
     const char* lv2Symbol;
+    uint32_t clapId;
 
     // The editor: the label painted by the knob (its letters' height and box), the knob's
     // component name, area, look, whether its value box sits above it, and its place in the order
@@ -71,17 +75,17 @@ namespace ParameterDefinitions
 // clang-format off
 inline constexpr ParameterDefinition all[] = {
     { ParameterIds::wow, "WowFX", 0.0f, 30.0f, 0.1f, 0.5f, 0.0f, "ms", 0.001,
-      "wow", "MS", "wow", "WOW", 24.0f, { 441, 120, 84, 30 }, "WowAmount", { 440, 40, 88, 88 }, KnobLook::editor, true, 3 },
+      "wow", "MS", "wow", 1, "WOW", 24.0f, { 441, 120, 84, 30 }, "WowAmount", { 440, 40, 88, 88 }, KnobLook::editor, true, 3 },
     { ParameterIds::flutter, "FlutterFX", 0.0f, 10.0f, 0.01f, 1.0f, 0.0f, "", 0.01,
-      "flutter", "X", "flutter", "FLUTTER", 24.0f, { 437, 240, 94, 30 }, "FlutterAmount", { 440, 160, 86, 88 }, KnobLook::editor, true, 4 },
+      "flutter", "X", "flutter", 2, "FLUTTER", 24.0f, { 437, 240, 94, 30 }, "FlutterAmount", { 440, 160, 86, 88 }, KnobLook::editor, true, 4 },
     { ParameterIds::bitCrusher, "CrusherFX 2^(16-displayvalue)", 1.0f, 14.0f, 0.01f, 1.0f, 1.0f, "", 1.0,
-      "crush", "X", "bitcrusher", "CRUSH!", 45.0f, { 125, 70, 134, 30 }, "BitCrush", { 104, 107, 176, 160 }, KnobLook::crushReel, false, 0 },
+      "crush", "X", "bitcrusher", 3, "CRUSH!", 45.0f, { 125, 70, 134, 30 }, "BitCrush", { 104, 107, 176, 160 }, KnobLook::crushReel, false, 0 },
     { ParameterIds::rateCrush, "RateCrush (DownSampl Freq)", 0.0075f, 1.0f, 0.01f, 5.0f, 0.0f, "", 40000.0,
-      "rate", "X", "ratecrush", "ALIASING", 24.0f, { 37, 116, 94, 32 }, "AliasingCrush", { 48, 48, 72, 72 }, KnobLook::aliasing, true, 1 },
+      "rate", "X", "ratecrush", 4, "ALIASING", 24.0f, { 37, 116, 94, 32 }, "AliasingCrush", { 48, 48, 72, 72 }, KnobLook::aliasing, true, 1 },
     { ParameterIds::dryWet, "DryWetCrush", 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "", 1.0,
-      "mix", "X", "drywetcrush", "D/W", 24.0f, { 43, 240, 70, 30 }, "DryWetCrush", { 48, 160, 64, 88 }, KnobLook::editor, true, 2 },
+      "mix", "X", "drywetcrush", 5, "D/W", 24.0f, { 43, 240, 70, 30 }, "DryWetCrush", { 48, 160, 64, 88 }, KnobLook::editor, true, 2 },
     { ParameterIds::lowPass, "Low Pass filter", 30.0f, 22000.0f, 0.1f, 0.33f, 22000.0f, "Hz", 1.0,
-      "lowpass", "HZ", "lowpass", "LP", 40.0f, { 331, 73, 102, 30 }, "LPFilter", { 336, 136, 110, 104 }, KnobLook::lowPassReel, false, 5 },
+      "lowpass", "HZ", "lowpass", 6, "LP", 40.0f, { 331, 73, 102, 30 }, "LPFilter", { 336, 136, 110, 104 }, KnobLook::lowPassReel, false, 5 },
 };
 // clang-format on
 

@@ -69,7 +69,7 @@ void FerroWreckAudioProcessor::parameterChanged (const juce::String& parameterID
     const RealtimeScope realtime;
 
     // A parameter clamps what it is given, but a NaN slips through every comparison: ignore it.
-    if (! std::isfinite (newValue))
+    if (! std::isfinite (newValue) || ListenersOnly::active)
         return;
 
     engine.setKnob (ParameterDefinitions::rowOf (parameterID), newValue);

@@ -52,6 +52,23 @@ public:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
+    // While one is alive on a thread, parameter changes announced on that thread reach the
+    // parameters' other listeners (the saved state, the editor) but not the engine. For a wrapper
+    // that gave the engine the value itself on the audio thread (without the listeners' locks) and
+    // announces it later on the main thread: by then the audio thread may have given a newer one.
+    class ListenersOnly
+    {
+    public:
+        ListenersOnly() noexcept { active = true; }
+        ~ListenersOnly() noexcept { active = false; }
+        ListenersOnly (const ListenersOnly&) = delete;
+        ListenersOnly& operator= (const ListenersOnly&) = delete;
+
+    private:
+        friend class FerroWreckAudioProcessor;
+        static inline thread_local bool active = false;
+    };
+
     juce::AudioProcessorValueTreeState apvts;
 
     // The sound itself: tests and tools read its state and seed its noise (while no block runs).

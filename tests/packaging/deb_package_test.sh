@@ -3,11 +3,12 @@
 # user would meet (lv2ls and GStreamer find the LV2, a host-style load of the installed VST3 works, `ferrowreck`
 # opens its window, `ferrowreck-render` runs, `man` finds both pages), then removes and purges it and
 # checks that none of its files remain and that the user's own settings and presets do. Installing needs root: run by anyone else, it says so and is skipped (status 77).
-# Usage: deb_package_test.sh <build folder> <Vst3Probe> <LV2 URI>
+# Usage: deb_package_test.sh <build folder> <Vst3Probe> <LV2 URI> <ClapProbe>
 set -euo pipefail
 build=$(cd "$1" && pwd)
 probe=$2
 uri=$3
+clap_probe=$4
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: installing a package needs root"
@@ -43,7 +44,7 @@ mapfile -t files < <(dpkg -L ferrowreck python3-ferrowreck | while read -r f; do
 echo "installed ${#files[@]} files"
 
 for f in /usr/bin/ferrowreck /usr/bin/ferrowreck-render /usr/lib/vst3/FerroWreck.vst3/Contents/x86_64-linux/FerroWreck.so \
-         /usr/lib/lv2/FerroWreck.lv2/manifest.ttl /usr/share/applications/ferrowreck.desktop \
+         /usr/lib/lv2/FerroWreck.lv2/manifest.ttl /usr/lib/clap/FerroWreck.clap /usr/share/applications/ferrowreck.desktop \
          /usr/share/doc/ferrowreck/copyright /usr/share/doc/python3-ferrowreck/copyright \
          /usr/lib/python3/dist-packages/ferrowreck/py.typed; do
   check "$f is installed" test -f "$f"
@@ -56,6 +57,7 @@ check "the licences of the embedded fonts and JUCE are shipped" \
            && grep -q 'Raw Material Software' /usr/share/doc/ferrowreck/copyright"
 check "lv2ls finds $uri (system path only)" bash -c "env -u LV2_PATH HOME='$work' lv2ls | grep -qx '$uri'"
 check "the installed VST3 loads as a host loads it" "$probe" /usr/lib/vst3/FerroWreck.vst3
+check "the installed CLAP loads and processes as a host does it" "$clap_probe" /usr/lib/clap/FerroWreck.clap
 check "GStreamer's lv2 element wraps the installed LV2 (a registry of its own, system path only)" \
   bash -c "env -u LV2_PATH HOME='$work' GST_REGISTRY='$work/gst-registry.bin' gst-inspect-1.0 ferrowreck-org-plugins-ferrowreck \
            | grep -q 'lowpass'"
@@ -109,7 +111,7 @@ installed=0
 left=()
 for f in "${files[@]}"; do [ -e "$f" ] && left+=("$f"); done
 check "apt-get remove and purge leave none of its ${#files[@]} files (left: ${left[*]:-none})" test "${#left[@]}" -eq 0
-check "and no plugin folders" bash -c "! test -e /usr/lib/vst3/FerroWreck.vst3 && ! test -e /usr/lib/lv2/FerroWreck.lv2"
+check "and no plugin folders" bash -c "! test -e /usr/lib/vst3/FerroWreck.vst3 && ! test -e /usr/lib/lv2/FerroWreck.lv2 && ! test -e /usr/lib/clap/FerroWreck.clap"
 check "and python3 no longer finds ferrowreck" \
   bash -c "cd / && ! env -u PYTHONPATH /usr/bin/python3 -c 'import ferrowreck' 2>/dev/null && ! test -e /usr/lib/python3/dist-packages/ferrowreck"
 unchanged() { [ "$(md5sum "${mine[@]}" 2>&1)" = "$sums" ]; }

@@ -3,12 +3,13 @@
 # default path finds the LV2, a host-style load finds the VST3), the programs run, man finds the
 # manual pages, the icons are square, and --remove leaves the HOME as it was, except for the
 # settings and presets the user made, which stay.
-# Usage: user_install_test.sh <build folder> <Vst3Probe> <LV2 URI>
+# Usage: user_install_test.sh <build folder> <Vst3Probe> <LV2 URI> <ClapProbe>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 probe=$2
 uri=$3
+clap_probe=$4
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 source "$(dirname "$0")/checks.sh"
@@ -18,6 +19,7 @@ HOME=$home FERROWRECK_BUILD=$build "$root/scripts/install-user.sh" >/dev/null
 HOME=$home FERROWRECK_BUILD=$build "$root/scripts/install-user.sh" >/dev/null
 check "lv2ls finds $uri in ~/.lv2" bash -c "env -u LV2_PATH HOME='$home' lv2ls | grep -qx '$uri'"
 check "the VST3 in ~/.vst3 loads" "$probe" "$home/.vst3/FerroWreck.vst3"
+check "the CLAP in ~/.clap loads and processes" "$clap_probe" "$home/.clap/FerroWreck.clap"
 check "ferrowreck-render runs from ~/.local/bin" bash -c "'$home/.local/bin/ferrowreck-render' --help | grep -q Usage"
 check "the app and its desktop entry are installed" \
   test -x "$home/.local/bin/ferrowreck" -a -f "$home/.local/share/applications/ferrowreck.desktop"

@@ -1,7 +1,7 @@
 // The LV2 plugin: the processor behind stereo audio ports, one control port per parameter, a latency
 // report and the state extension. No DSP here: ports are handed to the processor as they are.
 
-#include "formats/lv2/HostEventLoop.h"
+#include "formats/common/HostEventLoop.h"
 #include "formats/lv2/Lv2Features.h"
 #include "formats/lv2/Lv2Ports.h"
 #include "processor/PluginProcessor.h"

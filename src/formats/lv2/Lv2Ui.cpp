@@ -9,7 +9,7 @@
 // The host drives the UI's event loop: it calls the idle interface on its GUI thread, which then
 // becomes JUCE's message thread for as long as a UI is open.
 
-#include "formats/lv2/HostEventLoop.h"
+#include "formats/common/HostEventLoop.h"
 #include "formats/lv2/Lv2Features.h"
 #include "formats/lv2/Lv2Ports.h"
 #include "processor/PluginProcessor.h"

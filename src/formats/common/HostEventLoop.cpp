@@ -1,5 +1,6 @@
-#include "formats/lv2/HostEventLoop.h"
+#include "formats/common/HostEventLoop.h"
 
+#if defined(__linux__) || defined(__FreeBSD__)
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
@@ -7,7 +8,14 @@
 struct HostEventLoop::Loop
 {
     juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
+    void dispatch() { loop->processPendingEvents(); }
 };
+#else
+struct HostEventLoop::Loop
+{
+    void dispatch() {}
+};
+#endif
 
 HostEventLoop::HostEventLoop()
     : loop (std::make_unique<Loop>())
@@ -17,5 +25,5 @@ HostEventLoop::~HostEventLoop() = default;
 
 void HostEventLoop::dispatchPending()
 {
-    loop->loop->processPendingEvents();
+    loop->dispatch();
 }
