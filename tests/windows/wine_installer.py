@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows installer under wine, in a wine prefix of its own: a silent install puts the app,
-the renderer and the uninstaller under Program Files, the VST3 bundle in Common Files\\VST3, a
-Start-menu shortcut, an Add/Remove Programs entry, and the factory presets (VST3 presets in
+the renderer and the uninstaller under Program Files, the VST3 bundle in Common Files\\VST3, the CLAP
+in Common Files\\CLAP, a Start-menu shortcut, an Add/Remove Programs entry, and the factory presets (VST3 presets in
 ProgramData\VST3 Presets\FerroWreck\FerroWreck, state files in the app's Presets folder); the installed
 app passes the smoke run; a silent uninstall takes all of it away again, but not a preset of the
 user's own saved beside the factory ones, the app's settings or a state the user saved. The installer
@@ -50,6 +50,7 @@ installed = [
     os.path.join(drive_c, "ProgramData", "VST3 Presets", "FerroWreck", "FerroWreck", "Worn Cassette.vstpreset"),
     os.path.join(app_folder, "Presets", "Worn Cassette.state"),
     os.path.join(app_folder, "FerroWreck.ico"),
+    os.path.join(drive_c, "Program Files", "Common Files", "CLAP", "FerroWreck.clap"),
 ]
 users_own = os.path.join(os.path.dirname(installed[6]), "My Sound.vstpreset")
 uninstall_key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\FerroWreck"
@@ -58,6 +59,7 @@ folder = os.path.basename(archive)[: -len(".zip")]
 with zipfile.ZipFile(archive) as z:
     names = set(z.namelist())
 for name in ["FerroWreck.exe", "ferrowreck-render.exe", "LICENCES.txt", "FerroWreck.ico", "FerroWreck.vst3/Contents/x86_64-win/FerroWreck.vst3",
+             "FerroWreck.clap",
              "Presets/Dictaphone.state", "VST3 Presets/FerroWreck/FerroWreck/Dictaphone.vstpreset"]:
     check(f"{folder}/{name}" in names, f"the zip holds {folder}/{name}")
 
