@@ -103,13 +103,12 @@ TEST (ClapGui, TheEditorOpensAndClosesInTheHostsWindowManyTimes)
 }
 
 #if ! defined(_WIN32)
-// Without the host's timers nothing would run the editor's messages: the plugin offers none, and a
-// host shows its own controls instead.
+// Without the host's timers nothing would run the editor's messages: no editor is made, and a host
+// shows its own controls instead.
 TEST (ClapGui, AHostWithoutTimersGetsNoEditor)
 {
     ClapTestHost host ({ FERROWRECK_CLAP_MODULE, false });
     ASSERT_TRUE (host.loaded());
-    EXPECT_FALSE (host.gui().is_api_supported (host.plugin, windowApi, false));
     EXPECT_FALSE (host.gui().create (host.plugin, windowApi, false));
 }
 #endif

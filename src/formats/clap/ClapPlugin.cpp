@@ -128,6 +128,7 @@ private:
     {
         hostParams = hostExtension<clap_host_params_t> (CLAP_EXT_PARAMS);
         hostTimers = hostExtension<clap_host_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+        hostState = hostExtension<clap_host_state_t> (CLAP_EXT_STATE);
         threads.setUp (host, hostExtension<clap_host_thread_check_t> (CLAP_EXT_THREAD_CHECK));
         return threads.main ("init");
     }
@@ -267,6 +268,11 @@ private:
             return;
         queueEditorChange (
             { CLAP_EVENT_PARAM_VALUE, (size_t) index, parameters[(size_t) index]->convertFrom0to1 (normalised) });
+
+        // The host's copy of the session is out of date now, even before it processes or flushes
+        // (Qtractor 0.9.31 does neither while stopped, and saves only a session marked changed).
+        if (hostState != nullptr && hostState->mark_dirty != nullptr)
+            hostState->mark_dirty (host);
     }
 
     void parameterGestureChanged (int index, bool starting) override
@@ -482,13 +488,11 @@ private:
     //==============================================================================
     // clap.gui: the editor, embedded in the host's window. On Linux the host's timer runs JUCE's
     // messages while it is open; a host without timers gets no editor (it shows its own controls).
-    bool guiSupported (const char* api, bool floating) const
+    // Hosts ask which windows we support before init, when their extensions cannot be asked for
+    // yet (Qtractor 0.9.31 does): only create() needs the timers.
+    static bool guiSupported (const char* api, bool floating)
     {
-        return api != nullptr && std::strcmp (api, windowApi) == 0 && ! floating
-#if ! defined(_WIN32)
-               && hostTimers != nullptr && hostTimers->register_timer != nullptr
-#endif
-            ;
+        return api != nullptr && std::strcmp (api, windowApi) == 0 && ! floating;
     }
 
     bool createEditor (const char* api, bool floating)
@@ -496,6 +500,10 @@ private:
         threads.main ("gui.create");
         if (! guiSupported (api, floating) || editor != nullptr)
             return false;
+#if ! defined(_WIN32)
+        if (hostTimers == nullptr || hostTimers->register_timer == nullptr)
+            return false;
+#endif
 
         eventLoop = std::make_unique<HostEventLoop>();
         editor.reset (processor.createEditorIfNeeded());
@@ -591,6 +599,7 @@ private:
     const clap_host_t* host;
     const clap_host_params_t* hostParams = nullptr;
     const clap_host_timer_support_t* hostTimers = nullptr;
+    const clap_host_state_t* hostState = nullptr;
     ClapThreadCheck threads;
     clap_plugin_t plugin {};
 
@@ -665,7 +674,7 @@ const clap_plugin_latency_t ClapPlugin::latency { [] (const clap_plugin_t* p) ->
                                                   } };
 
 const clap_plugin_gui_t ClapPlugin::gui {
-    [] (const clap_plugin_t* p, const char* api, bool floating) { return self (p)->guiSupported (api, floating); },
+    [] (const clap_plugin_t*, const char* api, bool floating) { return guiSupported (api, floating); },
     [] (const clap_plugin_t*, const char** api, bool* floating)
     {
         if (api == nullptr || floating == nullptr)
@@ -684,7 +693,13 @@ const clap_plugin_gui_t ClapPlugin::gui {
     [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height)
     { return width != nullptr && height != nullptr && self (p)->editorSize (*width, *height); },
     [] (const clap_plugin_t*) { return false; },
-    [] (const clap_plugin_t*, clap_gui_resize_hints_t*) { return false; },
+    [] (const clap_plugin_t*, clap_gui_resize_hints_t* hints)
+    {
+        if (hints == nullptr)
+            return false;
+        *hints = { false, false, true, 570, 400 };  // a fixed size
+        return true;
+    },
     [] (const clap_plugin_t*, uint32_t*, uint32_t*) { return false; },
     [] (const clap_plugin_t* p, uint32_t width, uint32_t height)
     {
