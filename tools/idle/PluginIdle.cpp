@@ -3,7 +3,7 @@
 // host is idle and their windows are closed, the threads they add and how often the process wakes
 // (context switches of every thread, a second). Not a test: figures to read.
 //
-//   PluginIdle <FerroWreck.lv2 | FerroWreck.vst3> [seconds] [instances]
+//   PluginIdle <FerroWreck.lv2 | FerroWreck.vst3 | FerroWreck.clap> [seconds] [instances]
 
 #include <juce_core/juce_core.h>
 
@@ -11,6 +11,8 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 
+#include <clap/entry.h>
+#include <clap/plugin-factory.h>
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 
@@ -68,6 +70,7 @@ struct Loaded
     juce::DynamicLibrary library;
     const LV2_Descriptor* lv2 = nullptr;
     Steinberg::IPluginFactory* factory = nullptr;
+    const clap_plugin_factory_t* clapFactory = nullptr;
     Steinberg::TUID effectClass {};
     std::string bundlePath;
 
@@ -75,6 +78,16 @@ struct Loaded
     {
         using namespace Steinberg;
         bundlePath = bundle.getFullPathName().toStdString();
+        if (bundle.hasFileExtension ("clap"))
+        {
+            if (! library.open (bundle.getFullPathName()))
+                return false;
+            const auto* entry = static_cast<const clap_plugin_entry_t*> (library.getFunction ("clap_entry"));
+            if (entry == nullptr || ! entry->init (bundlePath.c_str()))
+                return false;
+            clapFactory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
+            return clapFactory != nullptr && clapFactory->get_plugin_count (clapFactory) > 0;
+        }
         if (! bundle.hasFileExtension ("vst3"))
         {
             if (! library.open (bundle.getChildFile ("FerroWreck.so").getFullPathName()))
@@ -114,8 +127,37 @@ struct Loaded
         static const LV2_Feature* features[] = { &mapFeature, nullptr };
         static std::vector<float> port (4096, 0.0f);
 
+        // A host without timers or other extensions: nothing of its own runs the plugin's messages.
+        static const clap_host_t host { CLAP_VERSION_INIT,
+                                        nullptr,
+                                        "PluginIdle",
+                                        "",
+                                        "",
+                                        "",
+                                        [] (const clap_host_t*, const char*) -> const void* { return nullptr; },
+                                        [] (const clap_host_t*) {},
+                                        [] (const clap_host_t*) {},
+                                        [] (const clap_host_t*) {} };
+
         for (int i = 0; i < count; ++i)
         {
+            if (clapFactory != nullptr)
+            {
+                const auto* d = clapFactory->get_plugin_descriptor (clapFactory, 0);
+                const auto* plugin = clapFactory->create_plugin (clapFactory, &host, d->id);
+                if (plugin == nullptr || ! plugin->init (plugin) || ! plugin->activate (plugin, 48000.0, 1, 512)
+                    || ! plugin->start_processing (plugin))
+                    return false;
+                float* channels[] = { port.data(), port.data() + 512 };
+                clap_audio_buffer_t in { channels, nullptr, 2, 0, 0 }, out { channels, nullptr, 2, 0, 0 };
+                clap_process_t process {};
+                process.frames_count = 512;
+                process.audio_inputs = &in;
+                process.audio_outputs = &out;
+                process.audio_inputs_count = process.audio_outputs_count = 1;
+                plugin->process (plugin, &process);
+                continue;
+            }
             if (lv2 != nullptr)
             {
                 auto* handle = lv2->instantiate (lv2, 48000.0, bundlePath.c_str(), features);
@@ -145,7 +187,8 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: PluginIdle <FerroWreck.lv2 | FerroWreck.vst3> [seconds] [instances]\n");
+        std::fprintf (stderr,
+                      "usage: PluginIdle <FerroWreck.lv2 | FerroWreck.vst3 | FerroWreck.clap> [seconds] [instances]\n");
         return 2;
     }
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
