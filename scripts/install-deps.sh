@@ -34,8 +34,9 @@ app_packages=(
 )
 
 test_packages=(
-  # tests and benchmark, and the formatter the house style is checked with
-  libgtest-dev libbenchmark-dev clang-format-14 git
+  # tests and benchmark, and the formatter the house style is checked with; lilv and Calf's
+  # plugins for the benchmark against the peer LV2 chain
+  libgtest-dev libbenchmark-dev clang-format-14 git liblilv-dev calf-plugins
   # headless runs of the real app and the plugin bundles
   xvfb xauth xdotool x11-utils imagemagick lilv-utils serdi
   # a real window manager, to close the app as a desktop does

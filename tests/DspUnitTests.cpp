@@ -74,12 +74,14 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
     {
         double rate;
         int maxBlock;
-        int delayLength, depthSteps, mixSteps;
+        int positionLength, longestDelay, depthSteps, mixSteps;
     };
     const Case cases[] = {
-        { 44100.0, 512, 46148, 441, 881 },   { 48000.0, 64, 50048, 480, 959 },
-        { 96000.0, 1024, 98048, 960, 1919 }, { 44101.5, 64, 46150, 441, 882 },  // halfway rates round to even
-        { 48000.0, 8192, 50048, 480, 959 },
+        { 44100.0, 512, 46148, 5735, 441, 881 },
+        { 48000.0, 64, 50048, 6242, 480, 959 },
+        { 96000.0, 1024, 98048, 12482, 960, 1919 },
+        { 44101.5, 64, 46150, 5735, 441, 882 },  // halfway rates round to even
+        { 48000.0, 8192, 50048, 6242, 480, 959 },
     };
 
     for (const auto& c : cases)
@@ -88,10 +90,14 @@ TEST (DspState, PreparationSizesBuffersAndRampsForTheRate)
         FerroWreckAudioProcessor p;
         p.prepareToPlay (c.rate, c.maxBlock);
 
-        EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBufferLength(), c.delayLength);
-        EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBuffer().getNumChannels(), 2);
-        // The line is a second and a grid chunk, whatever the block (the read position's rounding
-        // depends on it); blocks are processed in pieces of at most a chunk.
+        // Positions are worked out on a second and a grid chunk, whatever the block (the read
+        // position's rounding depends on it); the line holds WOW's top and twice FLUTTER's 0.05 s
+        // (0.13 s, and two samples for rounding and the interpolation) behind a chunk. Blocks are processed in pieces of at most a chunk.
+        const auto& delay = p.getEngine().getTapeDelay();
+        EXPECT_EQ (delay.getPositionLength(), c.positionLength);
+        EXPECT_EQ (delay.getLongestDelaySamples(), c.longestDelay);
+        EXPECT_EQ (delay.getDelayBufferLength(), c.longestDelay + TapeEngine::modulationGridLength + 2);
+        EXPECT_EQ (delay.getDelayBuffer().getNumChannels(), 2);
         const int piece = std::min (c.maxBlock, TapeEngine::modulationGridLength);
         EXPECT_EQ (p.getEngine().getModulationBuffer().getNumSamples(), piece);
         EXPECT_EQ (p.getEngine().getNoiseBuffer().getNumChannels(), 2);
@@ -190,5 +196,6 @@ TEST (DspState, ReleaseFreesSampleMemoryAndANewPreparationResizes)
     p.prepareToPlay (48000.0, 128);
     EXPECT_EQ (p.getEngine().getModulationBuffer().getNumSamples(), 128);
     EXPECT_EQ (p.getEngine().getCrushMixer().getDryBuffer().getNumSamples(), 128);
-    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBufferLength(), 50048);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getPositionLength(), 50048);
+    EXPECT_EQ (p.getEngine().getTapeDelay().getDelayBufferLength(), 6242 + TapeEngine::modulationGridLength + 2);
 }

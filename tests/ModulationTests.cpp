@@ -17,7 +17,7 @@ std::vector<float> delayed (const std::vector<float>& input, double sampleRate, 
                             std::initializer_list<int> blockSizes, double delaySeconds)
 {
     ModulatedDelay delay;
-    delay.prepare (sampleRate, maxBlock);
+    delay.prepare (sampleRate, maxBlock, 1.0);
     std::vector<float> output = input;
     std::vector<double> modulation ((size_t) maxBlock, delaySeconds);
     const double* modulationChannels[] = { modulation.data() };
@@ -100,19 +100,89 @@ TEST (ModulatedDelay, FractionalDelayIsAFirstOrderAllPass)
 TEST (ModulatedDelay, ShorterLineBringsTheWritePositionBackIntoRange)
 {
     ModulatedDelay delay;
-    delay.prepare (48000.0, 512);
+    delay.prepare (48000.0, 512, 0.13);
     std::vector<float> block (512, 0.25f);
     std::vector<double> modulation (512, 0.001);
     float* channels[] = { block.data() };
     const double* modulationChannels[] = { modulation.data() };
     for (int i = 0; i < 92; ++i)
         delay.process (channels, 1, modulationChannels, 512);
-    ASSERT_EQ (delay.getWritePosition(), 92 * 512);
+    ASSERT_EQ (delay.getPositionOfWrite(), 92 * 512);
+    ASSERT_EQ (delay.getWritePosition(), 92 * 512 % delay.getDelayBufferLength());
 
-    delay.prepare (44100.0, 512);
-    EXPECT_EQ (delay.getWritePosition(), (92 * 512) % 44612);
+    const int line = delay.getDelayBufferLength();
+    delay.prepare (44100.0, 512, 0.13);
+    EXPECT_EQ (delay.getPositionOfWrite(), (92 * 512) % 44612);
+    EXPECT_EQ (delay.getWritePosition(), (92 * 512 % line) % delay.getDelayBufferLength());
     delay.process (channels, 1, modulationChannels, 512);
     EXPECT_LT (delay.getWritePosition(), delay.getDelayBufferLength());
+    EXPECT_LT (delay.getPositionOfWrite(), delay.getPositionLength());
+}
+
+// The line holds only the longest delay the knobs reach, yet reads exactly the samples a line of a
+// whole second reads (where between two samples a read lands is worked out on a second's line):
+// delays moving all over that range, in blocks of odd sizes that straddle both lines' ends.
+TEST (ModulatedDelay, AShortLineReadsTheSamplesASecondsLineReads)
+{
+    for (const double rate : { 8000.0, 44100.0, 48000.0, 192000.0 })
+        for (const int channels : { 2, 1 })  // the pair's reads, and the single channel's
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (channels) + " channels");
+            ModulatedDelay full, shortLine;
+            full.prepare (rate, 2048, 1.0);
+            shortLine.prepare (rate, 2048, 0.13);
+            ASSERT_LT (shortLine.getDelayBufferLength(), full.getDelayBufferLength() / 3);
+            ASSERT_EQ (shortLine.getPositionLength(), full.getPositionLength());
+
+            juce::Random random (11);
+            std::vector<float> a[2], b[2];
+            std::vector<double> modulation[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                a[c].resize (2048);
+                b[c].resize (2048);
+                modulation[c].resize (2048);
+            }
+            int differing = 0;
+            double time = 0.0;
+            for (int block = 0; block < (int) rate / 100; ++block)
+            {
+                const int n = 1 + random.nextInt (2048);
+                for (int i = 0; i < n; ++i, time += 1.0 / rate)
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        a[c][(size_t) i] = b[c][(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+                        // 0 to 0.13 s, and exactly 0 now and then.
+                        modulation[c][(size_t) i] = i % 97 == 0 ? 0.0 : 0.065 * (1.0 - std::cos (7.0 * time + c));
+                    }
+                float* left[] = { a[0].data(), a[1].data() };
+                float* right[] = { b[0].data(), b[1].data() };
+                const double* m[] = { modulation[0].data(), modulation[1].data() };
+                full.process (left, channels, m, n);
+                shortLine.process (right, channels, m, n);
+                for (int c = 0; c < channels; ++c)
+                    differing += std::memcmp (a[c].data(), b[c].data(), sizeof (float) * (size_t) n) != 0;
+            }
+            EXPECT_EQ (differing, 0) << "blocks differing";
+        }
+}
+
+// A distance beyond the longest the line holds is read at the longest: never outside the line.
+TEST (ModulatedDelay, ADelayBeyondTheLongestIsReadAtTheLongest)
+{
+    const auto input = ramp (1000);
+    ModulatedDelay delay;
+    delay.prepare (100.0, 16, 0.2);  // 20 samples, and 2 for the interpolation
+    std::vector<float> output = input;
+    std::vector<double> modulation (16, 0.9);
+    const double* modulationChannels[] = { modulation.data() };
+    for (size_t start = 0; start < output.size(); start += 16)
+    {
+        float* channels[] = { output.data() + start };
+        delay.process (channels, 1, modulationChannels, (int) std::min<size_t> (16, output.size() - start));
+    }
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ (output[i], i < 22 ? 0.0f : input[i - 22]) << i;
 }
 
 TEST (WowAndFlutter, AtZeroTheStageIsExactlyTransparent)

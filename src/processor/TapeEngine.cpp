@@ -40,10 +40,15 @@ void TapeEngine::prepare (double sampleRate, int maximumExpectedSamplesPerBlock)
     const int maxBlock = juce::jmax (0, maximumExpectedSamplesPerBlock);
     const int longestPiece = juce::jmin (maxBlock, GridNoise::gridLength);
 
-    // The line holds one second plus a grid chunk whatever the host announced: where between two
-    // samples a read lands is rounded by the line's length, so every host reads the line exactly
-    // as the renderer does.
-    tapeDelay.prepare (sampleRate, GridNoise::gridLength);
+    // Positions on the line are worked out for one second plus a grid chunk whatever the host
+    // announced: where between two samples a read lands is rounded by that length, so every host
+    // reads the line exactly as the renderer does. The line itself holds the longest delay the
+    // knobs reach: WOW's top, and FLUTTER's top twice over where it sits (round half its depth:
+    // over two minutes at the top it kept within 0.492 to 0.508 of it).
+    const double longestDelay =
+        all[Row::wowRow].maximum * all[Row::wowRow].dspPerUnit * wowDelayPerDepth
+        + all[Row::flutterRow].maximum * all[Row::flutterRow].dspPerUnit * 2.0 * flutterDelayPerDepth;
+    tapeDelay.prepare (sampleRate, GridNoise::gridLength, longestDelay);
     wowOscillator.prepare (sampleRate);
 
     wowDepth.reset (sampleRate, depthRampSeconds);

@@ -2,22 +2,29 @@
 
 #include "processor/dsp/FiniteSamples.h"
 
+#include <cmath>
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
-void ModulatedDelay::prepare (double newSampleRate, int maxBlockSize)
+void ModulatedDelay::prepare (double newSampleRate, int maxBlockSize, double longestDelaySeconds)
 {
     sampleRate = newSampleRate;
-    delayBufferLength = juce::roundToInt (newSampleRate) + maxBlockSize;
+    positionLength = juce::roundToInt (newSampleRate) + maxBlockSize;
+
+    // A read lands up to the longest delay behind its sample, rounded up to a whole sample, and
+    // takes one sample more for the interpolation (one more again for the rounding of the delay's
+    // product with the rate), while the block itself is already written.
+    longestDelaySamples = juce::jlimit (0, juce::jmax (0, positionLength - maxBlockSize - 1),
+                                        (int) std::lround (longestDelaySeconds * newSampleRate) + 2);
+    delayBufferLength = positionLength > 0 ? longestDelaySamples + maxBlockSize + 2 : 0;
     delayBuffer.setSize (numChannels, delayBufferLength);
     delayBuffer.clear();
 
-    // The write position runs on across preparations; a shorter line must not leave it past the end.
-    if (delayBufferLength > 0)
-        writePosition %= delayBufferLength;
-    else
-        writePosition = 0;
+    // The write positions run on across preparations; shorter lines must not leave them past the end.
+    writePosition = delayBufferLength > 0 ? writePosition % delayBufferLength : 0;
+    positionOfWrite = positionLength > 0 ? positionOfWrite % positionLength : 0;
 }
 
 void ModulatedDelay::release()
@@ -41,6 +48,7 @@ void ModulatedDelay::process (float* const* audio, int numAudioChannels, const d
     write (audio, numAudioChannels, n);
     read (audio, numAudioChannels, modulation, n);
     writePosition = (writePosition + n) % delayBufferLength;
+    positionOfWrite = (positionOfWrite + n) % positionLength;
 }
 
 void ModulatedDelay::processUnmodulated (float* const* audio, int numAudioChannels, int n) noexcept
@@ -60,6 +68,7 @@ void ModulatedDelay::processUnmodulated (float* const* audio, int numAudioChanne
     }
 
     writePosition = (writePosition + n) % delayBufferLength;
+    positionOfWrite = (positionOfWrite + n) % positionLength;
 }
 
 void ModulatedDelay::write (const float* const* audio, int numAudioChannels, int n) noexcept
@@ -88,27 +97,30 @@ void ModulatedDelay::read (float* const* audio, int numAudioChannels, const doub
 #endif
 
     const int length = delayBufferLength;
-    const auto lengthAsDouble = (double) length;
+    const auto positionLengthAsDouble = (double) positionLength;
     const float* lines[numChannels] = { delayBuffer.getReadPointer (0), delayBuffer.getReadPointer (1) };
 
-    int writtenAt = writePosition;  // where input sample i was written
+    int writtenAt = positionOfWrite;    // where input sample i was written, on the one-second line
+    int writtenInLine = writePosition;  // and in the line
 
     for (int i = 0; i < n; ++i)
     {
         for (int c = 0; c < numAudioChannels; ++c)
         {
             // Adding a whole line length keeps the read position positive.
-            const double position = (double) writtenAt - modulation[c][i] * sampleRate + lengthAsDouble;
+            const double position = (double) writtenAt - modulation[c][i] * sampleRate + positionLengthAsDouble;
             const auto whole = (int) position;
-            const int i0 = wrap (whole, length);
+            const int i0 = lineIndex (whole, writtenAt, writtenInLine);
             const int i1 = i0 + 1 == length ? 0 : i0 + 1;
             const double frac = position - whole;
             allpassState[(size_t) c] = audio[c][i] =
                 interpolate (lines[c], i0, i1, frac / (2.0 - frac), allpassState[(size_t) c]);
         }
 
-        if (++writtenAt == length)
+        if (++writtenAt == positionLength)
             writtenAt = 0;
+        if (++writtenInLine == length)
+            writtenInLine = 0;
     }
 }
 
@@ -119,13 +131,14 @@ void ModulatedDelay::readPair (float* const* audio, const double* const* modulat
     // worked out side by side in one register, with the very same operations per channel.
     const int length = delayBufferLength;
     const __m128d rate = _mm_set1_pd (sampleRate);
-    const __m128d lengthAsDouble = _mm_set1_pd ((double) length);
+    const __m128d lengthAsDouble = _mm_set1_pd ((double) positionLength);
     const __m128d two = _mm_set1_pd (2.0);
     const float* left = delayBuffer.getReadPointer (0);
     const float* right = delayBuffer.getReadPointer (1);
     float stateLeft = allpassState[0], stateRight = allpassState[1];
 
-    int writtenAt = writePosition;
+    int writtenAt = positionOfWrite;
+    int writtenInLine = writePosition;
 
     for (int i = 0; i < n; ++i)
     {
@@ -136,8 +149,8 @@ void ModulatedDelay::readPair (float* const* audio, const double* const* modulat
         const __m128d frac = _mm_sub_pd (position, _mm_cvtepi32_pd (whole));
         const __m128d alpha = _mm_div_pd (frac, _mm_sub_pd (two, frac));
 
-        const int left0 = wrap (_mm_cvtsi128_si32 (whole), length);
-        const int right0 = wrap (_mm_cvtsi128_si32 (_mm_srli_si128 (whole, 4)), length);
+        const int left0 = lineIndex (_mm_cvtsi128_si32 (whole), writtenAt, writtenInLine);
+        const int right0 = lineIndex (_mm_cvtsi128_si32 (_mm_srli_si128 (whole, 4)), writtenAt, writtenInLine);
         const int left1 = left0 + 1 == length ? 0 : left0 + 1;
         const int right1 = right0 + 1 == length ? 0 : right0 + 1;
 
@@ -145,8 +158,10 @@ void ModulatedDelay::readPair (float* const* audio, const double* const* modulat
         stateRight = audio[1][i] =
             interpolate (right, right0, right1, _mm_cvtsd_f64 (_mm_unpackhi_pd (alpha, alpha)), stateRight);
 
-        if (++writtenAt == length)
+        if (++writtenAt == positionLength)
             writtenAt = 0;
+        if (++writtenInLine == length)
+            writtenInLine = 0;
     }
 
     allpassState[0] = stateLeft;

@@ -8,13 +8,19 @@
 
 // The tape path: a circular delay line read at a per-sample distance behind the write point, with
 // first-order all-pass interpolation between samples. A moving distance bends the pitch.
+//
+// The line holds the longest delay the knobs reach, plus a block. Where between two samples a read
+// lands is still worked out on a line of one second plus a block (the position's rounding depends
+// on that length, and the sound on the rounding), and the sample found there is then taken from
+// the shorter line: the same samples as a line of one second gives, in a quarter of the memory at
+// 48 kHz. A distance past the longest is read at the longest.
 class ModulatedDelay
 {
 public:
     static constexpr int numChannels = dspChannels;
 
-    // One second of audio plus one block, so every modulation depth reads written audio.
-    void prepare (double sampleRate, int maxBlockSize);
+    // Room for delays up to longestDelaySeconds behind a block of up to maxBlockSize samples.
+    void prepare (double sampleRate, int maxBlockSize, double longestDelaySeconds);
     void release();
 
     // Starts the all-pass interpolator again from silence.
@@ -29,7 +35,11 @@ public:
     void processUnmodulated (float* const* audio, int numAudioChannels, int n) noexcept;
 
     int getDelayBufferLength() const noexcept { return delayBufferLength; }
+    // The length positions are worked out on, and how many samples back a read may go.
+    int getPositionLength() const noexcept { return positionLength; }
+    int getLongestDelaySamples() const noexcept { return longestDelaySamples; }
     int getWritePosition() const noexcept { return writePosition; }
+    int getPositionOfWrite() const noexcept { return positionOfWrite; }
     double getSampleRate() const noexcept { return sampleRate; }
     float getAllpassState (int channel) const noexcept { return allpassState[(size_t) channel]; }
     const juce::AudioBuffer<float>& getDelayBuffer() const noexcept { return delayBuffer; }
@@ -56,9 +66,22 @@ private:
         return (float) (alpha * (double) (line[i1] - previous) + (double) line[i0]);
     }
 
+    // Where a read at this position (on the one-second line, whose sample just written lies at
+    // `written` there and at `writtenInLine` in the line) finds its first sample in the line.
+    int lineIndex (int wholePosition, int written, int writtenInLine) const noexcept
+    {
+        int back = written - wrap (wholePosition, positionLength);
+        if (back < 0)
+            back += positionLength;
+        return wrap (writtenInLine - juce::jmin (back, longestDelaySamples), delayBufferLength);
+    }
+
     juce::AudioBuffer<float> delayBuffer;
     int delayBufferLength = 0;
-    int writePosition = 0;
+    int writePosition = 0;    // in the line
+    int positionLength = 0;   // one second plus a block
+    int positionOfWrite = 0;  // the write position on a line of that length
+    int longestDelaySamples = 0;
     double sampleRate = 1.0;
     std::array<float, numChannels> allpassState {};
 };
