@@ -2,13 +2,21 @@
 // calf-plugins), both run through lilv as a host runs them, at 48 kHz, in one run:
 //   - instances: the first chain ready (instantiated and activated, its libraries loaded), then 63
 //     more, the time and the resident memory each further one adds;
-//   - per frame: nanoseconds a stereo frame at blocks of 32, 512 and 4096 frames, FerroWreck at its
-//     defaults and with every knob on, the Calf chain at its defaults.
+//   - per frame: nanoseconds a stereo frame at blocks of 32, 512 and 4096 frames, FerroWreck's LV2
+//     at its defaults and with every knob on, the Calf chain at its defaults, and FerroWreck's VST3
+//     at its defaults through its own process call (the cost of JUCE's wrapper around the same
+//     processor: the knobs do not change it).
 // Not a test: figures to read.
 //   build/bench/HostChainBenchmark [Google Benchmark's options]
 // At idle neither chain starts a thread or wakes (build/tools/PluginIdle measures ours).
 
 #include <benchmark/benchmark.h>
+
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+
+#include <dlfcn.h>
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -261,6 +269,105 @@ void runChain (benchmark::State& state, const std::vector<const char*>& uris, co
     state.SetItemsProcessed (state.iterations() * blockSize);  // items are stereo frames
 }
 
+// The built VST3, set up as a host sets it up: stereo, 48 kHz, blocks of up to 4096.
+class Vst3Instance
+{
+public:
+    Vst3Instance()
+    {
+        using namespace Steinberg;
+        library = dlopen (FERROWRECK_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (library, "ModuleEntry"));
+        auto getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (library, "GetPluginFactory"));
+        if (moduleEntry == nullptr || getFactory == nullptr || ! moduleEntry (library))
+            return;
+        auto* factory = getFactory();
+        PClassInfo info {};
+        void* object = nullptr;
+        if (factory->getClassInfo (0, &info) != kResultOk
+            || factory->createInstance (info.cid, Vst::IComponent_iid, &object) != kResultOk)
+            return;
+        component = static_cast<Vst::IComponent*> (object);
+        void* processorObject = nullptr;
+        if (component->initialize (nullptr) != kResultOk
+            || component->queryInterface (Vst::IAudioProcessor_iid, &processorObject) != kResultOk)
+            return;
+        processor = static_cast<Vst::IAudioProcessor*> (processorObject);
+
+        Vst::SpeakerArrangement in = Vst::SpeakerArr::kStereo, out = Vst::SpeakerArr::kStereo;
+        processor->setBusArrangements (&in, 1, &out, 1);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, largestBlock, sampleRate };
+        processor->setupProcessing (setup);
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        component->setActive (true);
+        processor->setProcessing (true);
+
+        for (auto& channel : channels)
+            channel.assign (largestBlock, 0.0f);
+        inputs[0] = channels[0].data();
+        inputs[1] = channels[1].data();
+        outputs[0] = channels[2].data();
+        outputs[1] = channels[3].data();
+        inputBus.numChannels = outputBus.numChannels = 2;
+        inputBus.channelBuffers32 = inputs;
+        outputBus.channelBuffers32 = outputs;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+    }
+
+    bool ready() const { return processor != nullptr; }
+    float* input (int channel) { return inputs[channel]; }
+
+    void run (int n)
+    {
+        data.numSamples = n;
+        processor->process (data);
+    }
+
+private:
+    void* library = nullptr;
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    std::vector<float> channels[4];
+    float* inputs[2] {};
+    float* outputs[2] {};
+    Steinberg::Vst::AudioBusBuffers inputBus {}, outputBus {};
+    Steinberg::Vst::ProcessData data {};
+};
+
+void FerroWreckVst3Defaults (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    static Vst3Instance vst3;  // made once: JUCE's wrapper keeps its message thread while it lives
+    if (! vst3.ready())
+    {
+        state.SkipWithError ("the VST3 cannot be loaded");
+        return;
+    }
+    std::vector<float> source ((size_t) sampleRate);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = 0.5f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / sampleRate);
+    size_t position = 0;
+
+    for (auto _ : state)
+    {
+        if (position + (size_t) blockSize > source.size())
+            position = 0;
+        for (int c = 0; c < 2; ++c)
+            std::memcpy (vst3.input (c), source.data() + position, (size_t) blockSize * sizeof (float));
+        position += (size_t) blockSize;
+        vst3.run (blockSize);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
 void FerroWreckDefaults (benchmark::State& state)
 {
     runChain (state, { ferroWreck }, {});
@@ -301,6 +408,7 @@ private:
 BENCHMARK (FerroWreckDefaults)->Arg (32)->Arg (512)->Arg (4096)->UseRealTime();
 BENCHMARK (FerroWreckEverythingOn)->Arg (32)->Arg (512)->Arg (4096)->UseRealTime();
 BENCHMARK (CalfChainDefaults)->Arg (32)->Arg (512)->Arg (4096)->UseRealTime();
+BENCHMARK (FerroWreckVst3Defaults)->Arg (32)->Arg (512)->Arg (4096)->UseRealTime();
 
 int main (int argc, char** argv)
 {
