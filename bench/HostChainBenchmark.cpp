@@ -241,34 +241,6 @@ void printInstances (const char* name, const std::vector<const char*>& uris)
                  (afterAll - afterFirst) / 63);
 }
 
-void runChain (benchmark::State& state, const std::vector<const char*>& uris, const std::map<std::string, float>& set)
-{
-    const auto blockSize = (uint32_t) state.range (0);
-    Chain chain (uris, set);
-    if (! chain.ready())
-    {
-        state.SkipWithError ("not installed or cannot be instantiated");
-        return;
-    }
-
-    std::vector<float> source ((size_t) sampleRate);
-    for (size_t i = 0; i < source.size(); ++i)
-        source[i] = 0.5f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / sampleRate);
-    size_t position = 0;
-
-    for (auto _ : state)
-    {
-        if (position + blockSize > source.size())
-            position = 0;
-        std::memcpy (chain.input (0), source.data() + position, blockSize * sizeof (float));
-        std::memcpy (chain.input (1), source.data() + position, blockSize * sizeof (float));
-        position += blockSize;
-        chain.run (blockSize);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed (state.iterations() * blockSize);  // items are stereo frames
-}
-
 // The built VST3, set up as a host sets it up: stereo, 48 kHz, blocks of up to 4096.
 class Vst3Instance
 {
@@ -324,9 +296,9 @@ public:
     bool ready() const { return processor != nullptr; }
     float* input (int channel) { return inputs[channel]; }
 
-    void run (int n)
+    void run (uint32_t n)
     {
-        data.numSamples = n;
+        data.numSamples = (Steinberg::int32) n;
         processor->process (data);
     }
 
@@ -341,15 +313,17 @@ private:
     Steinberg::Vst::ProcessData data {};
 };
 
-void FerroWreckVst3Defaults (benchmark::State& state)
+// One second of a 440 Hz tone fed block by block into a plugin's two inputs (`process` runs the
+// block), as stereo frames per second.
+template <typename Plugin> void runBlocks (benchmark::State& state, Plugin& plugin)
 {
-    const auto blockSize = (int) state.range (0);
-    static Vst3Instance vst3;  // made once: JUCE's wrapper keeps its message thread while it lives
-    if (! vst3.ready())
+    const auto blockSize = (size_t) state.range (0);
+    if (! plugin.ready())
     {
-        state.SkipWithError ("the VST3 cannot be loaded");
+        state.SkipWithError ("not installed or cannot be instantiated");
         return;
     }
+
     std::vector<float> source ((size_t) sampleRate);
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = 0.5f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / sampleRate);
@@ -357,15 +331,27 @@ void FerroWreckVst3Defaults (benchmark::State& state)
 
     for (auto _ : state)
     {
-        if (position + (size_t) blockSize > source.size())
+        if (position + blockSize > source.size())
             position = 0;
         for (int c = 0; c < 2; ++c)
-            std::memcpy (vst3.input (c), source.data() + position, (size_t) blockSize * sizeof (float));
-        position += (size_t) blockSize;
-        vst3.run (blockSize);
+            std::memcpy (plugin.input (c), source.data() + position, blockSize * sizeof (float));
+        position += blockSize;
+        plugin.run ((uint32_t) blockSize);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.SetItemsProcessed (state.iterations() * (int64_t) blockSize);  // items are stereo frames
+}
+
+void runChain (benchmark::State& state, const std::vector<const char*>& uris, const std::map<std::string, float>& set)
+{
+    Chain chain (uris, set);
+    runBlocks (state, chain);
+}
+
+void FerroWreckVst3Defaults (benchmark::State& state)
+{
+    static Vst3Instance vst3;  // made once: JUCE's wrapper keeps its message thread while it lives
+    runBlocks (state, vst3);
 }
 
 void FerroWreckDefaults (benchmark::State& state)
