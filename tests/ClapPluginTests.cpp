@@ -45,6 +45,15 @@ struct SeededInstances
     }
 };
 
+// A processor seeded and prepared as the CLAP instance beside it is, to hear what it should play.
+std::unique_ptr<FerroWreckAudioProcessor> preparedAlike (juce::int64 seed, int maxBlock)
+{
+    auto processor = std::make_unique<FerroWreckAudioProcessor>();
+    processor->getEngine().setNoiseSeed (seed);
+    processor->prepareToPlay (48000.0, maxBlock);
+    return processor;
+}
+
 juce::MemoryBlock stateOf (FerroWreckAudioProcessor& processor)
 {
     juce::MemoryBlock block;
@@ -228,9 +237,7 @@ TEST (ClapPlugin, AParameterEventSoundsFromItsOwnSample)
     ClapTestHost host;
     ASSERT_TRUE (host.loaded());
     ASSERT_TRUE (host.activate (48000.0, 512));
-    FerroWreckAudioProcessor processor;
-    processor.getEngine().setNoiseSeed (9);
-    processor.prepareToPlay (48000.0, 512);
+    auto processor = preparedAlike (9, 512);
 
     const auto input = sine (2, 512, 440.0, 48000.0, 0.5f);
     for (int c = 0; c < 2; ++c)
@@ -244,12 +251,12 @@ TEST (ClapPlugin, AParameterEventSoundsFromItsOwnSample)
     const auto stretch = [&] (int start, int n)
     {
         juce::AudioBuffer<float> part (expected.getArrayOfWritePointers(), 2, start, n);
-        processor.processBlock (part, midi);
+        processor->processBlock (part, midi);
     };
     stretch (0, 100);
-    setParameter (processor, ParameterIds::bitCrusher, 12.0f);
+    setParameter (*processor, ParameterIds::bitCrusher, 12.0f);
     stretch (100, 200);
-    setParameter (processor, ParameterIds::lowPass, 800.0f);
+    setParameter (*processor, ParameterIds::lowPass, 800.0f);
     stretch (300, 212);
 
     int differing = 0;
@@ -267,25 +274,15 @@ TEST (ClapPlugin, AMonoBufferIsProcessedAsMono)
     ClapTestHost host;
     ASSERT_TRUE (host.loaded());
     ASSERT_TRUE (host.activate (48000.0, 256));
-    FerroWreckAudioProcessor processor;
-    processor.getEngine().setNoiseSeed (5);
-    processor.prepareToPlay (48000.0, 256);
+    auto processor = preparedAlike (5, 256);
 
     auto expected = sine (1, 256, 440.0, 48000.0, 0.5f);
-    std::vector<float> mono (expected.getReadPointer (0), expected.getReadPointer (0) + 256), out (256);
-    float* ins[] = { mono.data() };
-    float* outs[] = { out.data() };
-    clap_audio_buffer_t in { ins, nullptr, 1, 0, 0 }, outBuffer { outs, nullptr, 1, 0, 0 };
-    clap_process_t p {};
-    p.frames_count = 256;
-    p.audio_inputs = &in;
-    p.audio_outputs = &outBuffer;
-    p.audio_inputs_count = p.audio_outputs_count = 1;
-    EXPECT_EQ (host.plugin->process (host.plugin, &p), CLAP_PROCESS_CONTINUE);
+    std::copy_n (expected.getReadPointer (0), 256, host.in (0));
+    EXPECT_EQ (host.process (256, false, 1), CLAP_PROCESS_CONTINUE);
 
     juce::MidiBuffer midi;
-    processor.processBlock (expected, midi);
-    EXPECT_TRUE (std::equal (out.begin(), out.end(), expected.getReadPointer (0)));
+    processor->processBlock (expected, midi);
+    EXPECT_TRUE (std::equal (host.out (0), host.out (0) + 256, expected.getReadPointer (0)));
 }
 
 // Values the host sets reach the saved state and the knobs' listeners through the main thread,

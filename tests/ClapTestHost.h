@@ -150,13 +150,13 @@ public:
         inputEvents.push_back (event);
     }
 
-    // Processes `frames` of in(0..1) into out(0..1) (the same buffers when in place), on this
-    // thread, which the thread-check then calls the audio thread. Returns the status.
-    clap_process_status process (uint32_t frames, bool inPlace = false)
+    // Processes `frames` of in(0..channels-1) into out(0..channels-1) (the same buffers when in
+    // place), on this thread, which the thread-check then calls the audio thread. Returns the status.
+    clap_process_status process (uint32_t frames, bool inPlace = false, uint32_t channels = 2)
     {
         float* inputs[] = { audio[0].data(), audio[1].data() };
         float* outputs[] = { inPlace ? audio[0].data() : audio[2].data(), inPlace ? audio[1].data() : audio[3].data() };
-        clap_audio_buffer_t in { inputs, nullptr, 2, 0, 0 }, out { outputs, nullptr, 2, 0, 0 };
+        clap_audio_buffer_t in { inputs, nullptr, channels, 0, 0 }, out { outputs, nullptr, channels, 0, 0 };
         clap_process_t p {};
         p.steady_time = steadyTime;
         p.frames_count = frames;

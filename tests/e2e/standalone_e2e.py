@@ -151,6 +151,13 @@ class Machine:
             return "system:playback_1" in self.jack_ports()
         wait_for(ready, 20, "the JACK server")
 
+    def start_window_manager(self):
+        """openbox on the display, once it manages it; returns its process."""
+        wm = self._spawn(["openbox", "--sm-disable"], "openbox.log", self.env)
+        wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, env=self.env).returncode == 0,
+                 20, "openbox to manage the display")
+        return wm
+
     def jack_ports(self):
         result = subprocess.run(["jack_lsp"], capture_output=True, text=True, env=self.env, timeout=10)
         return result.stdout.split() if result.returncode == 0 else []
@@ -462,10 +469,8 @@ class Scenarios:
         protocols = subprocess.run(["xprop", "-id", app.window, "WM_PROTOCOLS"], capture_output=True, text=True,
                                    env=self.machine.env).stdout
         expect("WM_DELETE_WINDOW" in protocols, f"the window's WM_PROTOCOLS: {protocols.strip()}")
-        wm = self.machine._spawn(["openbox", "--sm-disable"], "openbox.log", self.machine.env)
+        wm = self.machine.start_window_manager()
         try:
-            wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, env=self.machine.env).returncode == 0,
-                     20, "openbox to manage the display")
             subprocess.run(["wmctrl", "-i", "-c", app.window], check=True, env=self.machine.env, timeout=10)
             code = app.exit_code("when the window manager closed its window")
             expect(code == 0, f"closed by the window manager, the app exited with {code} (killed, not asked?)")

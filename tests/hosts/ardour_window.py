@@ -393,9 +393,7 @@ def main():
 
         machine = Machine(work, audio=False)
         try:
-            machine._spawn(["openbox", "--sm-disable"], "openbox.log", machine.env)
-            wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, env=machine.env).returncode == 0,
-                     20, "openbox to manage the display")
+            machine.start_window_manager()
             for kind, plugin_id in (("LV2", args.uri), ("VST3", "FerroWreck")):
                 check_window(kind, plugin_id, machine, env, work, args)
         finally:

@@ -309,9 +309,7 @@ def main():
         # The flutter seeded as the renderer's --seed 1 (render_float) seeds it.
         env = dict(machine.env, HOME=home, LD_PRELOAD=standin, FERROWRECK_SEED="1", XDG_RUNTIME_DIR=work)
         try:
-            machine._spawn(["openbox", "--sm-disable"], "openbox.log", machine.env)
-            wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, env=machine.env).returncode == 0,
-                     20, "openbox to manage the display")
+            machine.start_window_manager()
 
             qtractor = Qtractor(machine, env, session_file, work, "first")
             try:
