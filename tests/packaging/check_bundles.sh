@@ -3,6 +3,7 @@
 #   LV2: lilv finds the bundle by its URI, and it has a control port per knob, a latency port and a UI;
 #   VST3: the bundle holds a Linux module exporting the VST3 factory.
 #   both: stereo in / stereo out as they open (and the VST3 takes mono too).
+#   all three libraries: their entry points exported and nothing else, no audio-file codec needed.
 # Usage: check_bundles.sh <artefacts folder> <LV2 URI> <Vst3Probe>
 set -euo pipefail
 artefacts=$(cd "$1" && pwd)
@@ -55,6 +56,19 @@ check bash -c "grep -q 'accepts 2 in / 2 out: yes' <<<'$buses' && grep -q 'accep
 
 desc="every program the VST3 lists has a name (a host shows them in its program menu)"
 check bash -c "grep -q '      program 0: \"Defaults\"' <<<'$buses' && ! grep -q '(no name)' <<<'$buses'"
+
+# The plugin libraries export their entry points only and need no audio-file codec: what a host's
+# loader has to bind and map for them, kept small.
+for entry in "VST3/FerroWreck.vst3/Contents/x86_64-linux/FerroWreck.so|GetPluginFactory ModuleEntry ModuleExit" \
+             "LV2/FerroWreck.lv2/FerroWreck.so|lv2_descriptor lv2ui_descriptor" "CLAP/FerroWreck.clap|clap_entry"; do
+  library="${artefacts}/${entry%%|*}"
+  wanted=$(tr ' ' '\n' <<<"${entry#*|}" | sort)
+  exported=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBW]$/ {print $3}' | sort)
+  desc="$(basename "$(dirname "${entry%%|*}")")/$(basename "${entry%%|*}") exports only $(tr '\n' ' ' <<<"$wanted")(it exports: $(tr '\n' ' ' <<<"$exported"))"
+  check test "$exported" = "$wanted"
+  desc="${entry%%|*} needs no audio-file codec"
+  check bash -c "! readelf -d '$library' | grep -E 'NEEDED.*(FLAC|vorbis|ogg)'"
+done
 
 echo "${passes} passed, ${failures} failed"
 [ "$failures" -eq 0 ]
