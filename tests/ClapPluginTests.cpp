@@ -388,6 +388,8 @@ TEST (ClapPlugin, ForeignStatesAreRefusedAndChangeNothing)
     }
     EXPECT_FALSE (host.load (ours, 10)) << "a stream that fails part way";
     EXPECT_EQ (host.save(), before);
+    EXPECT_FALSE (host.load (ours, (int64_t) ours.getSize())) << "a stream that fails where it should end";
+    EXPECT_EQ (host.save(), before);
     EXPECT_EQ (host.valueRescans, 0);
 }
 
